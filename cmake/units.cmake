@@ -1,0 +1,34 @@
+# One static library per source folder. Sources are picked up from the folder itself so that
+# a unit's files can grow without touching the build of the others.
+function(kyv_unit name)
+  cmake_parse_arguments(U "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _sources)
+    # a unit that has only headers so far
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${U_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${U_DEPS} PRIVATE ${U_PRIVATE_DEPS})
+endfunction()
+
+# One test program per tests/ subfolder.
+function(kyv_test name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${_sources})
+  target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
+  target_compile_definitions(${name}_tests PRIVATE
+    KYV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KYV_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    KYV_ASSET_DIR="${KYV_ASSET_DIR}"
+    KYV_SHARED_MODULES_DIR="${PROJECT_SOURCE_DIR}/../shared/modules")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,51 @@
+// The machine's one virtual clock and its scheduler. Time is a count of nanoseconds since the
+// machine was built. Nothing advances it but waiting; when it advances, every event due on the
+// way runs in time order (ties in the order they were scheduled), and every sound stream is
+// brought up to each event's time first, so a device that changes state at an event has
+// rendered its samples with the old state.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace pc {
+
+using VTime = int64_t;  // nanoseconds
+constexpr VTime kNanosPerSecond = 1'000'000'000;
+constexpr VTime kNanosPerMs = 1'000'000;
+
+class Scheduler {
+public:
+    using EventId = std::pair<VTime, uint64_t>;
+    using Callback = std::function<void()>;
+
+    VTime Now() const { return Time; }
+
+    // Schedules `fn` at time `t` (clamped to now). The id cancels it.
+    EventId At(VTime t, Callback fn);
+    void Cancel(const EventId& id);
+    bool Pending(const EventId& id) const { return Events.count(id) != 0; }
+
+    // Runs every event due up to and including `t`, then sets the clock to `t`.
+    void AdvanceTo(VTime t);
+    void AdvanceBy(VTime dt) { AdvanceTo(Time + dt); }
+    // Time of the earliest pending event, or -1 when there is none.
+    VTime NextEventTime() const;
+    // Advances to the next pending event and runs it (and any others due at that time).
+    void RunNextEvent();
+
+    // A stream renders its output up to a time; called before each event and at the end of
+    // every advance.
+    void AddStream(std::function<void(VTime)> renderUntil) { Streams.push_back(std::move(renderUntil)); }
+    void RenderStreams(VTime t);
+
+private:
+    VTime Time = 0;
+    uint64_t Sequence = 0;
+    std::map<EventId, Callback> Events;
+    std::vector<std::function<void(VTime)>> Streams;
+};
+
+}  // namespace pc

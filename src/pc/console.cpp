@@ -1,0 +1,95 @@
+#include "pc/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+namespace pc {
+
+TerminalConsole::TerminalConsole() { Ansi = isatty(STDOUT_FILENO); }
+
+TerminalConsole::~TerminalConsole() { std::fflush(stdout); }
+
+int TerminalConsole::ReadKey() {
+    std::fflush(stdout);
+    termios saved{};
+    bool raw = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (raw) {
+        termios t = saved;
+        t.c_lflag &= ~(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    unsigned char c = 0;
+    ssize_t n;
+    do {
+        n = read(STDIN_FILENO, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return n == 1 ? c : -1;
+}
+
+bool TerminalConsole::ReadLine(std::string& line) {
+    std::fflush(stdout);
+    line.clear();
+    // the terminal's own line discipline echoes and edits
+    unsigned char c = 0;
+    bool any = false;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return any;
+        any = true;
+        if (c == '\n') return true;
+        if (c != '\r') line.push_back(char(c));
+    }
+}
+
+uint16_t TerminalConsole::Write(std::string_view text) {
+    if (text.empty()) return 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        std::clearerr(stdout);
+        return kWriteFault;
+    }
+    return 0;
+}
+
+void TerminalConsole::SetTextColor(uint8_t colour) {
+    if (!Ansi) return;
+    static constexpr int kAnsi[8] = {30, 34, 32, 36, 31, 35, 33, 37};  // DOS order b, g, r bits
+    int fg = kAnsi[colour & 7];
+    std::printf("\x1b[%s%dm", (colour & 8) ? "1;" : "0;", fg);
+}
+
+void TerminalConsole::Clear() {
+    if (Ansi) std::printf("\x1b[2J\x1b[H");
+    std::fflush(stdout);
+}
+
+int ScriptedConsole::ReadKey() {
+    if (Keys.empty()) return -1;
+    int k = Keys.front();
+    Keys.pop_front();
+    return k;
+}
+
+bool ScriptedConsole::ReadLine(std::string& line) {
+    if (Lines.empty()) return false;
+    line = Lines.front();
+    Lines.pop_front();
+    Output += line;
+    Output += '\n';
+    return true;
+}
+
+uint16_t ScriptedConsole::Write(std::string_view text) {
+    if (FailWrites) return kWriteFault;
+    Output += text;
+    return 0;
+}
+
+}  // namespace pc

@@ -1,0 +1,67 @@
+// The whole emulated PC: memory, clock, port bus, processor interrupt state and controllers,
+// VGA, DOS and console. The system's code reaches the hardware only through the routines below
+// (ports, interrupt flag, BIOS and DOS services, delays) and through plain memory access.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/interrupts.h"
+#include "pc/memory.h"
+#include "pc/outputs.h"
+#include "pc/ports.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+// Thrown at a foreground wait once the host asked to end (Esc, window closed); the show ends
+// as if it had run out.
+struct QuitRequest {};
+
+struct Pc {
+    Pc();
+    ~Pc();
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    Memory Mem;
+    Scheduler Clock;
+    PortBus Ports{Clock};
+    Cpu Processor{Mem};
+    Pic Pics{Ports, Processor};
+    Vga Video{Ports, Clock, Mem};
+    Dos DosServices{Mem};
+    Console* Con = nullptr;  // owned by whoever builds the machine
+    TraceSink* Trace = nullptr;
+
+    // Set by the host; the next foreground wait throws QuitRequest once.
+    bool QuitPending = false;
+    void CheckQuit();
+};
+
+inline uint8_t In8(Pc& pc, uint16_t port) { return pc.Ports.In8(port); }
+inline void Out8(Pc& pc, uint16_t port, uint8_t value) { pc.Ports.Out8(port, value); }
+inline uint16_t In16(Pc& pc, uint16_t port) { return pc.Ports.In16(port); }
+inline void Out16(Pc& pc, uint16_t port, uint16_t value) { pc.Ports.Out16(port, value); }
+inline void Cli(Pc& pc) { pc.Processor.Cli(); }
+inline void Sti(Pc& pc) { pc.Processor.Sti(); }
+inline Segment Seg(Pc& pc, uint16_t segment) { return pc.Mem.Seg(segment); }
+
+// Video BIOS int 10h function 00h.
+void BiosSetMode(Pc& pc, uint8_t mode);
+// The console's clear screen: in mode 13h it fills the window with colour 0.
+void ConsoleClear(Pc& pc);
+// A busy delay: the clock moves on by `ms` milliseconds.
+void DelayMs(Pc& pc, uint16_t ms);
+// The pace of the parts that draw as fast as the machine can: waits for the next retrace start.
+void PaceFrame(Pc& pc);
+// A trace event for the back-end (part starts, mode switches, jumps, exit).
+void TraceEvent(Pc& pc, std::string_view event, std::string_view detail);
+// DOS exit with a code (int 21h 4Ch).
+[[noreturn]] void DosExit(Pc& pc, uint8_t code);
+
+}  // namespace pc

@@ -1,0 +1,63 @@
+// The I/O port bus. Devices claim the port ranges they decode; a port nobody claims reads FFh and
+// drops writes, as on a machine without the device. An optional recorder logs every access with
+// its virtual time, so a test can check the exact sequence a routine writes.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t In8(uint16_t port) = 0;
+    virtual void Out8(uint16_t port, uint8_t value) = 0;
+    // A 16-bit access is the low byte at the port and the high byte at the next one, unless the
+    // device decodes it as one access at that port (the card's data port does).
+    virtual bool DecodesWord(uint16_t /*port*/) const { return false; }
+    virtual uint16_t In16(uint16_t /*port*/) { return 0xFFFF; }
+    virtual void Out16(uint16_t /*port*/, uint16_t /*value*/) {}
+};
+
+struct PortAccess {
+    VTime Time = 0;
+    uint16_t Port = 0;
+    uint16_t Value = 0;
+    uint8_t Width = 8;  // 8 or 16
+    bool Read = false;
+    bool operator==(const PortAccess& o) const {
+        return Port == o.Port && Value == o.Value && Width == o.Width && Read == o.Read;
+    }
+};
+
+class PortRecorder {
+public:
+    std::vector<PortAccess> Log;
+    void Clear() { Log.clear(); }
+    std::vector<PortAccess> Writes() const;
+};
+
+class PortBus {
+public:
+    explicit PortBus(const Scheduler& clock) : Clock(clock), Map(0x10000, nullptr) {}
+
+    // Claims [first, first + count) for the device; a later claim of the same port replaces it.
+    void Claim(uint16_t first, uint32_t count, PortDevice& device);
+    void Release(uint16_t first, uint32_t count, const PortDevice& device);
+
+    uint8_t In8(uint16_t port);
+    void Out8(uint16_t port, uint8_t value);
+    uint16_t In16(uint16_t port);
+    void Out16(uint16_t port, uint16_t value);
+
+    PortRecorder* Recorder = nullptr;
+
+private:
+    void Record(uint16_t port, uint16_t value, uint8_t width, bool read);
+    const Scheduler& Clock;
+    std::vector<PortDevice*> Map;
+};
+
+}  // namespace pc
