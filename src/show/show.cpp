@@ -97,7 +97,6 @@ void ShowMain(Show& s, pc::Pc& pc) {
     cubes::BuildAngleTables(s.Cubes);
 
     try {
-        pc::TraceEvent(pc, "part", "card-setup");
         if (FirstWord(pc.DosServices.CommandTail()) == kManualWord) {
             ManualCardSetup(s.Setup, s.Player, pc);
         } else {
