@@ -9,7 +9,6 @@ namespace pcx {
 namespace {
 
 constexpr int kCentre = kFaceCell / 2;  // 44
-constexpr uint8_t kPipRimColour = 2;
 constexpr int kGreyRampStart = 224;
 
 struct Hue {

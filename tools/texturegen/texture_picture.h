@@ -16,6 +16,7 @@ constexpr int kFaceCount = 6;
 constexpr int kFaceRampStart = 32;
 constexpr uint8_t kBorderColour = 1;
 constexpr uint8_t kPipColour = 1;
+constexpr uint8_t kPipRimColour = 2;
 
 Picture MakeTexturePicture();
 
