@@ -109,14 +109,6 @@ void FillWaves(Effects& fx, double shortStep, double shortAmp, double longStep, 
         fx.DotsLongWave[i] = uint8_t(50 + RoundHalfAway(longAmp * std::sin(double(i) * longStep)));
 }
 
-// Offset of a renderer dot with the given phases, in 16-bit arithmetic: part seven's rows reach
-// 509, so offsets wrap inside the video window and some land in its hidden part.
-uint16_t RendererOffset(const Effects& fx, uint16_t j, int pA, int pB, int pC, int pD) {
-    const int row = fx.DotsLongWave[(3 * j + pD) % 1200] + fx.DotsShortWave[(5 * j + pC) % 1100];
-    const int column = fx.DotsShortWave[(3 * j + pA) % 1100] + fx.DotsLongWave[(4 * j + pB) % 1200] + 60;
-    return uint16_t(320 * row + column);
-}
-
 void DrawPlasmaRows(const Effects& fx, pc::Pc& pc, bool first) {
     const auto& ps = fx.PlasmaSine;
     for (int y = 0; y <= 200; ++y) {
@@ -180,6 +172,11 @@ void BuildDotsWavesSeven(Effects& fx) {
         fx.DotsLongWave[i] = uint8_t(RoundHalfAway(double(i) * std::cos(double(i) * k / 10)));
 }
 
+DotsPosition DotsRendererPosition(const Effects& fx, uint16_t j, int pA, int pB, int pC, int pD) {
+    return {uint16_t(fx.DotsLongWave[(3 * j + pD) % 1200] + fx.DotsShortWave[(5 * j + pC) % 1100]),
+            uint16_t(fx.DotsShortWave[(3 * j + pA) % 1100] + fx.DotsLongWave[(4 * j + pB) % 1200] + 60)};
+}
+
 void DotsRenderer(Effects& fx, pc::Pc& pc) {
     pc::Segment m = pc::Seg(pc, kVga);
     int pA = 100, pB = 800, pC = 300, pD = 700;
@@ -188,8 +185,8 @@ void DotsRenderer(Effects& fx, pc::Pc& pc) {
         for (uint16_t j = 0; j < kDotsRendererDots; ++j) {
             // each dot is erased and drawn before the next, so a later erase can take out an
             // earlier dot of the same frame
-            m[RendererOffset(fx, j, pA, pB, pC, pD)] = 0;
-            m[RendererOffset(fx, j, pA + 4, pB + 2, pC + 2, pD + 3)] = uint8_t(j % 32 + 32);
+            m[DotsRendererPosition(fx, j, pA, pB, pC, pD).Offset()] = 0;
+            m[DotsRendererPosition(fx, j, pA + 4, pB + 2, pC + 2, pD + 3).Offset()] = uint8_t(j % 32 + 32);
         }
         pA = (pA + 4) % 1100;
         pC = (pC + 2) % 1100;

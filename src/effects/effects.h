@@ -62,6 +62,16 @@ void BuildDotsWavesFive(Effects& fx);
 void BuildDotsWavesSix(Effects& fx);
 void BuildDotsWavesSeven(Effects& fx);
 void DotsRenderer(Effects& fx, pc::Pc& pc);
+
+// Where dot j of the renderer sits with the given phases. Part seven's rows reach 509, so the
+// offset is formed in 16 bits and wraps inside the video window, some dots landing in its hidden
+// part.
+struct DotsPosition {
+    uint16_t Row = 0;
+    uint16_t Column = 0;
+    uint16_t Offset() const { return uint16_t(320 * Row + Column); }
+};
+DotsPosition DotsRendererPosition(const Effects& fx, uint16_t j, int pA, int pB, int pC, int pD);
 void BuildPlasmaSine(Effects& fx);
 void PlasmaSetup(Effects& fx, pc::Pc& pc);
 void PlasmaOne(Effects& fx, pc::Pc& pc);
