@@ -1,6 +1,7 @@
 #include "effects/effects.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace effects {
