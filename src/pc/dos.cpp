@@ -169,6 +169,9 @@ uint16_t Dos::LargestFreeBlock() const {
 }
 
 bool Dos::Allocate(uint16_t paragraphs, uint16_t& segmentOrError, uint16_t& largest) {
+    // On DOS even an empty block has its control block's paragraph; one paragraph here, so two
+    // blocks never share a segment.
+    paragraphs = std::max<uint16_t>(paragraphs, 1);
     for (auto& [seg, b] : Blocks) {
         if (b.Used || b.Size < paragraphs) continue;
         if (b.Size > paragraphs) Blocks[uint16_t(seg + paragraphs)] = Block{uint16_t(b.Size - paragraphs), false};
@@ -184,6 +187,7 @@ bool Dos::Allocate(uint16_t paragraphs, uint16_t& segmentOrError, uint16_t& larg
 }
 
 bool Dos::Resize(uint16_t segment, uint16_t paragraphs, uint16_t& error, uint16_t& largest) {
+    paragraphs = std::max<uint16_t>(paragraphs, 1);  // as in Allocate
     auto it = Blocks.find(segment);
     if (it == Blocks.end() || !it->second.Used) {
         error = DosError::kBadBlock;

@@ -198,4 +198,30 @@ TEST(Dos, FilesStayInsideTheCurrentDirectory) {
     EXPECT_FALSE(m.DosServices.Read(h, {0x0000, 0x9000}, 1, got));
 }
 
+
+// A block of no paragraphs (a loader shrinking its block to an empty song) must not take the
+// free memory behind it with it.
+TEST(Dos, ABlockOfNoParagraphsLeavesTheRestFree) {
+    const uint16_t total = pc::kMemoryTopSegment - pc::kDefaultFirstFreeSegment;
+    for (bool viaResize : {false, true}) {
+        SCOPED_TRACE(viaResize ? "resized to 0" : "allocated with 0");
+        pc::Pc m;
+        pc::Dos& dos = m.DosServices;
+        uint16_t seg = 0, largest = 0, err = 0;
+        if (viaResize) {
+            ASSERT_TRUE(dos.Allocate(total, seg, largest));
+            ASSERT_TRUE(dos.Resize(seg, 0, err, largest));
+        } else {
+            ASSERT_TRUE(dos.Allocate(0, seg, largest));
+        }
+        EXPECT_GE(dos.LargestFreeBlock(), total - 1);
+        uint16_t rest = 0;
+        ASSERT_TRUE(dos.Allocate(uint16_t(total - 1), rest, largest));
+        EXPECT_NE(rest, seg);
+        EXPECT_TRUE(dos.Free(seg, err)) << "the empty block is still held";
+        EXPECT_TRUE(dos.Free(rest, err));
+        EXPECT_EQ(dos.LargestFreeBlock(), total);
+    }
+}
+
 }  // namespace
