@@ -77,6 +77,10 @@ bool Wait(Child& child) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// ffmpeg reads a leading "-" as an option and "name:" as a protocol; the file protocol takes
+// the rest as it stands.
+std::string FfmpegFile(const std::string& path) { return "file:" + path; }
+
 bool IsY4m(const std::string& path) {
     auto ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = char(std::tolower(uint8_t(c)));
@@ -184,7 +188,7 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         Child c;
         if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
                                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                                    VideoTemp},
+                                    FfmpegFile(VideoTemp)},
                                    true, c)) {
             Failed = true;
             Error = "cannot start ffmpeg (is it installed and on PATH?) or write " + Path;
@@ -233,9 +237,9 @@ bool VideoWriter::Finish() {
         Audio.reset();
     }
     if (!Failed && encoded) {
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", VideoTemp};
-        if (hasAudio) args.insert(args.end(), {"-i", AudioTemp, "-c:a", "aac", "-b:a", "192k"});
-        args.insert(args.end(), {"-c:v", "copy", Path});
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", FfmpegFile(VideoTemp)};
+        if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp), "-c:a", "aac", "-b:a", "192k"});
+        args.insert(args.end(), {"-c:v", "copy", FfmpegFile(Path)});
         Child mux;
         if (!Spawn(args, false, mux) || !Wait(mux)) {
             Failed = true;

@@ -89,6 +89,51 @@ TEST(WavWriter, ResamplesTheCardRateToTheFileRate) {
     EXPECT_EQ(long(data) + 44, size);
 }
 
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+// Runs the body in a fresh scratch folder as the current directory, as a user naming a file
+// relative to where they are.
+template <typename Body>
+void InScratchDir(const char* name, Body body) {
+    const auto dir = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    body(dir);
+    std::filesystem::current_path(saved);
+}
+
+void FeedFrames(host::VideoWriter& w, int count) {
+    std::vector<uint8_t> window(65536, 1), dac(768, 40);
+    for (int i = 0; i < count; ++i) {
+        pc::Frame f = FrameOf(window, dac, 0x41);
+        f.Number = uint64_t(i + 1);
+        w.OnFrame(f);
+    }
+}
+
+// A file name is a file name for ffmpeg too, whatever it begins with or holds.
+TEST(VideoWriter, FileNamesReachFfmpegAsFilesNotOptionsOrProtocols) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    InScratchDir("video-names", [](const std::filesystem::path& dir) {
+        for (const char* name : {"-v.mp4", "a:b.mkv", "pipe:1.mp4"}) {
+            SCOPED_TRACE(name);
+            {
+                host::VideoWriter w(name, 44100);
+                ASSERT_TRUE(w.Ok()) << w.Error;
+                FeedFrames(w, 3);
+                EXPECT_TRUE(w.Finish()) << w.Error;
+            }
+            std::error_code ec;
+            EXPECT_GT(std::filesystem::file_size(dir / name, ec), 0u) << ec.message();
+        }
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+        EXPECT_EQ(files, 3u) << "no temporary file is left behind";
+    });
+}
+
 // The live back-end needs a display; CI gives it a virtual one.
 TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
