@@ -134,6 +134,33 @@ TEST(VideoWriter, FileNamesReachFfmpegAsFilesNotOptionsOrProtocols) {
     });
 }
 
+// An encoder that goes away mid-run (here one that exits at once) is a failed write that kyv
+// reports, not a signal that ends it.
+TEST(VideoWriter, AnEncoderThatStopsIsAReportedFailure) {
+    InScratchDir("video-encoder-stops", [](const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir / "bin");
+        {
+            std::FILE* f = std::fopen((dir / "bin" / "ffmpeg").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs("#!/bin/sh\nexit 1\n", f);
+            std::fclose(f);
+        }
+        std::filesystem::permissions(dir / "bin" / "ffmpeg", std::filesystem::perms::owner_all);
+        const char* oldPath = std::getenv("PATH");
+        const std::string saved = oldPath ? oldPath : "";
+        setenv("PATH", (dir / "bin").c_str(), 1);
+        {
+            host::VideoWriter w("out.mp4", 44100);
+            FeedFrames(w, 10);
+            EXPECT_FALSE(w.Finish());
+            EXPECT_FALSE(w.Error.empty());
+        }
+        setenv("PATH", saved.c_str(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+    });
+}
+
 // The live back-end needs a display; CI gives it a virtual one.
 TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
