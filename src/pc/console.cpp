@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 namespace pc {
 
-TerminalConsole::TerminalConsole() { Ansi = isatty(STDOUT_FILENO); }
+TerminalConsole::TerminalConsole() {
+    Ansi = isatty(STDOUT_FILENO);
+    // An output whose reader has gone must give a failed write (the farewell's exit code), not
+    // end the program with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 TerminalConsole::~TerminalConsole() { std::fflush(stdout); }
 
