@@ -197,6 +197,10 @@ int main(int argc, char** argv) {
             if (code == 0) code = 1;
         }
     }
+    if (trace && !trace->Finish()) {
+        std::cerr << "kyv: writing " << o.Trace << " failed\n";
+        if (code == 0) code = 1;
+    }
     if ((png && png->Failed) || (raw && raw->Failed)) {
         std::cerr << "kyv: writing frames failed\n";
         if (code == 0) code = 1;

@@ -276,16 +276,20 @@ TraceFile::TraceFile(const std::string& path) {
     }
 }
 
-TraceFile::~TraceFile() {
-    if (Owned) std::fclose(Out);
-    else if (Out) std::fflush(Out);
+TraceFile::~TraceFile() { Finish(); }
+
+bool TraceFile::Finish() {
+    if (Out && (Owned ? std::fclose(Out) : std::fflush(Out)) != 0) Failed = true;
+    Out = nullptr;
+    return !Failed;
 }
 
 void TraceFile::OnTrace(pc::VTime time, std::string_view event, std::string_view detail) {
     if (!Out) return;
-    std::fprintf(Out, "%.3f,%.*s,%.*s\n", double(time) / double(pc::kNanosPerSecond), int(event.size()),
-                 event.data(), int(detail.size()), detail.data());
-    if (!Owned) std::fflush(Out);
+    if (std::fprintf(Out, "%.3f,%.*s,%.*s\n", double(time) / double(pc::kNanosPerSecond), int(event.size()),
+                     event.data(), int(detail.size()), detail.data()) < 0 ||
+        (!Owned && std::fflush(Out) != 0))
+        Failed = true;
 }
 
 Progress::~Progress() { Done(); }

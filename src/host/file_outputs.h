@@ -78,10 +78,13 @@ public:
     ~TraceFile() override;
     bool Ok() const { return Out != nullptr; }
     void OnTrace(pc::VTime time, std::string_view event, std::string_view detail) override;
+    // Closes the file (flushes standard output); false when any line failed to be written.
+    bool Finish();
 
 private:
     std::FILE* Out = nullptr;
     bool Owned = false;
+    bool Failed = false;
 };
 
 // Fans frames and sound out to several sinks.

@@ -161,6 +161,22 @@ TEST(VideoWriter, AnEncoderThatStopsIsAReportedFailure) {
     });
 }
 
+// A trace that could not be written (a full disk) is reported when the run ends.
+TEST(TraceFile, AFailedWriteIsReported) {
+    struct Case {
+        const char* path;
+        bool ok;
+    };
+    const auto good = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / "trace.csv";
+    for (const Case& c : {Case{"/dev/full", false}, Case{good.c_str(), true}}) {
+        SCOPED_TRACE(c.path);
+        host::TraceFile trace(c.path);
+        ASSERT_TRUE(trace.Ok());
+        for (int i = 0; i < 3; ++i) trace.OnTrace(i * pc::kNanosPerSecond, "part", "story");
+        EXPECT_EQ(trace.Finish(), c.ok);
+    }
+}
+
 // The live back-end needs a display; CI gives it a virtual one.
 TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
