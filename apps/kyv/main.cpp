@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     else if (card.Present) environment.push_back(pc::UltrasndSetting(card));
     pc.DosServices.SetEnvironment(environment);
     std::filesystem::path dir = o.Dir.empty() ? DefaultShowDir() : std::filesystem::path(o.Dir);
-    if (!std::filesystem::is_directory(dir)) {
+    std::error_code dirError;
+    if (!std::filesystem::is_directory(dir, dirError)) {
         std::cerr << "kyv: no such directory: " << dir.string() << "\n";
         return 2;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,18 @@ TEST(TraceFile, AFailedWriteIsReported) {
         ASSERT_TRUE(trace.Ok());
         for (int i = 0; i < 3; ++i) trace.OnTrace(i * pc::kNanosPerSecond, "part", "story");
         EXPECT_EQ(trace.Finish(), c.ok);
+    }
+}
+
+// A --dir that cannot be used is a message and exit 2, whatever the reason.
+TEST(KyvCommandLine, AnUnusableDirectoryIsAMessageNotACrash) {
+    const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+    for (const std::string& dir : {std::string(5000, 'a'), std::string("/nonexistent-kyv-dir")}) {
+        SCOPED_TRACE(dir.size());
+        const std::string command = "'" + kyv + "' --headless --dir " + dir + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(status), 2);
     }
 }
 
