@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/frame_render.h"
 
@@ -23,6 +25,15 @@ LiveBackend::~LiveBackend() {
 bool LiveBackend::Open(const std::string& title, bool withAudio) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Error = SDL_GetError();
+        return false;
+    }
+    // Without a window system SDL falls back to a driver that shows nothing: no display, unless
+    // the user asked for that driver by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!std::getenv("SDL_VIDEODRIVER") && driver &&
+        (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        Error = std::string("no window system, SDL found only its ") + driver + " driver";
+        SDL_Quit();
         return false;
     }
     Window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,

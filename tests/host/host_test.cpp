@@ -190,6 +190,26 @@ TEST(KyvCommandLine, AnUnusableDirectoryIsAMessageNotACrash) {
     }
 }
 
+// Without a window system SDL falls back to a driver that draws nowhere; the show would play
+// unseen for minutes. That is no display, and kyv must point to --headless instead.
+TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+        unsetenv(name);
+    }
+    bool opened = false;
+    std::string error;
+    {
+        host::LiveBackend live;
+        opened = live.Open("kyv test", false);
+        error = live.Error;
+    }
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(error.empty());
+}
+
 // The live back-end needs a display; CI gives it a virtual one.
 TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
