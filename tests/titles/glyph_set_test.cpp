@@ -77,7 +77,9 @@ TEST(GlyphSets, TitlePicturesUseMostOfTheirPalettes) {
         titles::GlyphSet set = titles::TitleGlyphSet(picture);
         std::set<uint8_t> used(set.Bytes.begin() + 23, set.Bytes.begin() + set.Size);
         EXPECT_GT(used.size(), 200u);  // a quantised render, not a flat drawing
-        if (picture == 1) EXPECT_TRUE(used.count(0));  // the logo stands on transparent black
+        if (picture == 1) {
+            EXPECT_TRUE(used.count(0));  // the logo stands on transparent black
+        }
     }
 }
 
