@@ -160,7 +160,22 @@ Picture RenderLogo(const GlyphSetData& font) {
     Mask starMask{w, h, std::vector<bool>(size_t(w) * h)};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) starMask.Inside[size_t(y) * w + x] = InPolygon(star, x + 0.5, y + 0.5);
-    std::vector<double> starDist = DistanceInside(starMask.Inside, w, h);
+    // Distance to the star's outline, exact from its ten edges: the facets come out flat.
+    std::vector<double> starDist(size_t(w) * h, 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!starMask.Inside[size_t(y) * w + x]) continue;
+            double px = x + 0.5, py = y + 0.5, best = 1e30;
+            for (size_t k = 0; k < star.size(); ++k) {
+                auto [ax, ay] = star[k];
+                auto [bx, by] = star[(k + 1) % star.size()];
+                double ex = bx - ax, ey = by - ay;
+                double t = std::clamp(((px - ax) * ex + (py - ay) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+                double dx = px - (ax + ex * t), dy = py - (ay + ey * t);
+                best = std::min(best, std::sqrt(dx * dx + dy * dy));
+            }
+            starDist[size_t(y) * w + x] = best;
+        }
     std::vector<bool> outsideStar(starMask.Inside.size());
     for (size_t i = 0; i < outsideStar.size(); ++i) outsideStar[i] = !starMask.Inside[i];
     std::vector<double> starGlowDist = DistanceInside(outsideStar, w, h);
@@ -253,7 +268,7 @@ const Sphere kSpheres[] = {
     {{-0.95, 0.30, -1.85}, 0.30, Lin(0, 0, 0), Lin(0.90, 0.92, 0.96), 0},
 };
 
-const V3 kSun = Normalise({-0.36, 0.095, 1.0});
+const V3 kSun = Normalise({-0.36, 0.13, 1.0});
 
 Rgb SunsetSky(V3 d) {
     double e = std::max(d.Y, 0.0);
@@ -359,10 +374,10 @@ Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
         double dist = std::sqrt(Dot(v, v));
         occlusion *= 1 - 0.55 * std::pow(sp.Radius / dist, 3) * (v.Y / dist);
     }
-    Rgb colour = base * (ambient * (0.55 * occlusion)) + base * sunColour * (lit * 1.4);
+    Rgb colour = base * (ambient * (0.32 * occlusion)) + base * sunColour * (lit * 2.2);
     if (depth < 5) {
         V3 r = Reflect(d, n);
-        double fres = 0.18 + 0.6 * std::pow(1 - std::max(0.0, -d.Y), 5);
+        double fres = 0.06 + 0.34 * std::pow(1 - std::max(0.0, -d.Y), 5);
         colour = Mix(colour, Trace(p + n * 1e-4, r, depth + 1, sun), fres);
     }
     // haze towards the horizon hides the squares before they shrink below a pixel
