@@ -479,29 +479,30 @@ Rgb PlanetSurface(V3 n) {
     double band = 0.5 + 0.5 * std::sin(b * 2.6) * std::cos(b * 1.1 + 0.4);
     Rgb pale = Lin(0.95, 0.88, 0.72), tan = Lin(0.80, 0.58, 0.38), rust = Lin(0.58, 0.30, 0.18);
     Rgb c = band > 0.5 ? Mix(tan, pale, (band - 0.5) * 2) : Mix(rust, tan, band * 2);
-    // a pale storm in the southern bands
-    V3 spot = Normalise({-0.55, -0.35, -0.75});
+    // a small red storm in the southern bands, on the lit side
+    V3 spot = Normalise({-0.62, -0.22, -0.75});
     double s = Dot(n, spot);
-    if (s > 0.96) c = Mix(c, Lin(0.98, 0.80, 0.62), Smooth((s - 0.96) / 0.02));
+    if (s > 0.985) c = Mix(c, Lin(0.72, 0.30, 0.18), Smooth((s - 0.985) / 0.008));
     return c;
 }
 
-Rgb Space(V3 d) {
+Rgb Space(V3 d, double edge) {
     // a faint violet and blue haze across the dark
     double a = Fbm(d.X * 2.5 + 3, d.Y * 2.5 + 1, 41, 5);
     double b = Fbm(d.X * 4.0 - 2, d.Y * 4.0 + 5, 47, 4);
     double haze = Smooth((a - 0.45) / 0.35);
-    return Lin(0.10, 0.05, 0.22) * (haze * 0.35) + Lin(0.05, 0.10, 0.25) * (Smooth((b - 0.5) / 0.3) * 0.25);
+    return (Lin(0.10, 0.05, 0.22) * (haze * 0.35) + Lin(0.05, 0.10, 0.25) * (Smooth((b - 0.5) / 0.3) * 0.25)) * edge;
 }
 
-Rgb TracePlanet(V3 o, V3 d) {
+// edge: 1 inside the picture, falling to 0 at its borders, so the haze has no hard frame
+Rgb TracePlanet(V3 o, V3 d, double edge) {
     double tp = 1e30, tr = 1e30, tm = 1e30, ringR = 0;
     double t;
     if (HitBall(kPlanetCentre, kPlanetRadius, o, d, t)) tp = t;
     if (HitRing(o, d, t, ringR)) tr = t;
     if (HitBall(kMoonCentre, kMoonRadius, o, d, t)) tm = t;
 
-    Rgb behind = Space(d);
+    Rgb behind = Space(d, edge);
     if (tm < tp && tm < 1e29) {
         V3 p = o + d * tm;
         V3 n = Normalise(p - kMoonCentre);
@@ -542,7 +543,7 @@ Rgb TracePlanet(V3 o, V3 d) {
 
 Picture RenderPlanet() {
     constexpr int kW = 202, kH = 139;
-    Camera cam = LookAt({0.2, 0.55, -6.4}, {0.05, 0.0, 0.0}, 42);
+    Camera cam = LookAt({0.2, 0.55, -6.4}, {0.12, 0.0, 0.0}, 47);
     Picture out = MakePicture(kW, kH);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -550,7 +551,8 @@ Picture RenderPlanet() {
             for (int j = 0; j < kSuper; ++j)
                 for (int i = 0; i < kSuper; ++i) {
                     double px = x + SubOffset(i, j, 0), py = y + SubOffset(j, i, 1);
-                    sum = sum + TracePlanet(cam.Eye, RayThrough(cam, px, py, kW, kH));
+                    double edge = Smooth(std::min({px, kW - px}) / 28.0) * Smooth(std::min({py, kH - py}) / 22.0);
+                    sum = sum + TracePlanet(cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
                 }
             out.At(x, y) = sum * (1.0 / (kSuper * kSuper));
         }
