@@ -89,7 +89,8 @@ bool BuildFont(const std::string& sourcePath, GlyphSetData& out, std::string& er
     }
     out = {};
     for (size_t g = 0; g < sources.size(); ++g) {
-        const auto& [code, rows] = sources[g];
+        const char code = sources[g].first;
+        const std::vector<std::string>& rows = sources[g].second;
         if (code != expected[g]) {
             error = std::string("glyph '") + code + "' out of order; expected '" + expected[g] + "'";
             return false;
