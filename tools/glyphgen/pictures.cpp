@@ -203,8 +203,12 @@ Picture RenderLogo(const GlyphSetData& font) {
         for (int x = 0; x < w; ++x) {
             size_t i = size_t(y) * w + x;
             Rgb c;
-            // a dim warm glow around the star
-            if (!starMask.Inside[i]) c = Lin(0.30, 0.10, 0.16) * (0.5 * std::exp(-starGlowDist[i] / (9 * s)));
+            // a dim warm glow around the star; it ends well inside the picture, so no colour
+            // runs into the picture's border (the fades make even the darkest entries show)
+            if (!starMask.Inside[i]) {
+                double d = starGlowDist[i] / s;
+                c = Lin(0.30, 0.10, 0.16) * (0.5 * std::exp(-d / 6) * (1 - Smooth(d / 16)));
+            }
             if (starMask.Inside[i]) {
                 // facets: the height is the distance to the edge, so each half of a point is a
                 // flat plane and the ridges run along the middle of the points
