@@ -45,11 +45,46 @@ struct GlyphSetData {
 // out black becomes 0, the transparent colour.
 GlyphSetData QuantisePicture(const Picture& picture, uint8_t code);
 
+// The scene descriptions of the title pictures, read from their text source.
+using Vec = std::array<double, 3>;
+struct Camera3 {
+    Vec Eye = {}, Target = {};
+    double FovDeg = 45;
+};
+struct SphereDesc {
+    Vec Centre = {};
+    double Radius = 1;
+    Vec Diffuse = {}, Mirror = {};
+    double Shine = 0;
+};
+struct Scenes {
+    // logo
+    double StarX = 0, StarY = 0, StarOuter = 0, StarInnerShare = 0;
+    std::string Name, Tagline;
+    double NameTop = 0, NameCell = 1, NameGap = 0;
+    double TaglineTop = 0, TaglineCell = 1, TaglineGap = 0;
+    // spheres
+    Camera3 SpheresCamera;
+    Vec Sun = {};
+    std::vector<SphereDesc> Spheres;
+    // planet
+    Camera3 PlanetCamera;
+    Vec PlanetCentre = {};
+    double PlanetRadius = 1;
+    Vec RingNormal = {};
+    double RingInner = 0, RingOuter = 0;
+    Vec MoonCentre = {};
+    double MoonRadius = 0;
+    Vec Light = {};
+    int Stars = 0;
+};
+bool ReadScenes(const std::string& path, Scenes& out, std::string& error);
+
 // Builders.
 bool BuildFont(const std::string& sourcePath, GlyphSetData& out, std::string& error);
-Picture RenderLogo(const GlyphSetData& font);  // 196 x 177
-Picture RenderSpheres();                       // 255 x 187
-Picture RenderPlanet();                        // 202 x 139
+Picture RenderLogo(const GlyphSetData& font, const Scenes& scenes);  // 196 x 177
+Picture RenderSpheres(const Scenes& scenes);                         // 255 x 187
+Picture RenderPlanet(const Scenes& scenes);                          // 202 x 139
 
 // Bitmask of the font's glyph `code` (15 x 16, true = ink), for the logo's lettering.
 std::vector<bool> FontMask(const GlyphSetData& font, uint8_t code, int& width, int& height);

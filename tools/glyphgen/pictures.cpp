@@ -29,6 +29,8 @@ V3 Reflect(V3 d, V3 n) { return d - n * (2 * Dot(d, n)); }
 
 // Colours are picked as display values and used in linear light.
 Rgb Lin(double r, double g, double b) { return {std::pow(r, 2.2), std::pow(g, 2.2), std::pow(b, 2.2)}; }
+Rgb Lin(const Vec& c) { return Lin(c[0], c[1], c[2]); }
+V3 ToV3(const Vec& v) { return {v[0], v[1], v[2]}; }
 
 double Smooth(double t) {
     t = std::clamp(t, 0.0, 1.0);
@@ -144,13 +146,14 @@ std::vector<double> BevelHeight(const std::vector<double>& dist, double bevel) {
 
 }  // namespace
 
-Picture RenderLogo(const GlyphSetData& font) {
+Picture RenderLogo(const GlyphSetData& font, const Scenes& scene) {
     constexpr int kW = 196, kH = 177;
     const int w = kW * kSuper, h = kH * kSuper;
     const double s = kSuper;
 
     // The star: five points, point up.
-    const double cx = 98 * s, cy = 90 * s, outer = 86 * s, inner = outer * 0.45;
+    const double cx = scene.StarX * s, cy = scene.StarY * s, outer = scene.StarOuter * s;
+    const double inner = outer * scene.StarInnerShare;
     std::vector<std::pair<double, double>> star;
     for (int i = 0; i < 10; ++i) {
         double a = -kPi / 2 + i * kPi / 5;
@@ -182,11 +185,11 @@ Picture RenderLogo(const GlyphSetData& font) {
 
     // The name across the star and a small line below it.
     Mask name{w, h, std::vector<bool>(size_t(w) * h)};
-    const double nameCell = 1.28 * s, nameTop = 80 * s, nameHeight = 16 * nameCell;
-    LayText(name, font, "QUILLSTAR", 98 * s, nameTop, nameCell, 2 * s);
+    const double nameCell = scene.NameCell * s, nameTop = scene.NameTop * s, nameHeight = 16 * nameCell;
+    LayText(name, font, scene.Name.c_str(), kW * s / 2, nameTop, nameCell, scene.NameGap * s);
     Mask tag{w, h, std::vector<bool>(size_t(w) * h)};
-    const double tagCell = 0.62 * s, tagTop = 163 * s, tagHeight = 16 * tagCell;
-    LayText(tag, font, "PRESENTS", 98 * s, tagTop, tagCell, 2.2 * s);
+    const double tagCell = scene.TaglineCell * s, tagTop = scene.TaglineTop * s, tagHeight = 16 * tagCell;
+    LayText(tag, font, scene.Tagline.c_str(), kW * s / 2, tagTop, tagCell, scene.TaglineGap * s);
     std::vector<double> nameDist = DistanceInside(name.Inside, w, h);
     std::vector<double> tagDist = DistanceInside(tag.Inside, w, h);
     std::vector<bool> outsideName(name.Inside.size());
@@ -264,17 +267,20 @@ struct Sphere {
     double Shine;
 };
 
-const Sphere kSpheres[] = {
-    {{0.0, 1.05, 0.7}, 1.05, Lin(0, 0, 0), Lin(0.93, 0.94, 0.97), 0},
-    {{-2.05, 0.62, -0.2}, 0.62, Lin(0.78, 0.10, 0.08), Lin(0.45, 0.45, 0.45), 60},
-    {{2.0, 0.72, -0.3}, 0.72, Lin(0.10, 0.22, 0.80), Lin(0.45, 0.45, 0.45), 60},
-    {{1.0, 0.36, -1.45}, 0.36, Lin(0, 0, 0), Lin(1.0, 0.78, 0.38), 0},
-    {{-0.95, 0.30, -1.85}, 0.30, Lin(0, 0, 0), Lin(0.90, 0.92, 0.96), 0},
+struct SphereWorld {
+    std::vector<Sphere> Spheres;
+    V3 Sun;
 };
 
-const V3 kSun = Normalise({-0.36, 0.13, 1.0});
+SphereWorld MakeSphereWorld(const Scenes& scene) {
+    SphereWorld w;
+    for (const SphereDesc& d : scene.Spheres)
+        w.Spheres.push_back({ToV3(d.Centre), d.Radius, Lin(d.Diffuse), Lin(d.Mirror), d.Shine});
+    w.Sun = Normalise(ToV3(scene.Sun));
+    return w;
+}
 
-Rgb SunsetSky(V3 d) {
+Rgb SunsetSky(const SphereWorld& w, V3 d) {
     double e = std::max(d.Y, 0.0);
     struct Stop {
         double At;
@@ -289,7 +295,7 @@ Rgb SunsetSky(V3 d) {
             sky = Mix(stops[i - 1].Colour, stops[i].Colour, Smooth((e - stops[i - 1].At) / (stops[i].At - stops[i - 1].At)));
             break;
         }
-    double toSun = Dot(d, kSun);
+    double toSun = Dot(d, w.Sun);
     // away from the sun the low sky cools to violet
     sky = Mix(sky, Lin(0.42, 0.22, 0.50), (1 - toSun) * 0.35 * (1 - Smooth(e / 0.3)));
     // thin streaks of cloud low over the horizon, dark against the glow and lit from below
@@ -326,18 +332,18 @@ bool HitSphere(const Sphere& sp, V3 o, V3 d, double& t) {
     return false;
 }
 
-bool Shadowed(V3 p, V3 toLight) {
-    for (const Sphere& sp : kSpheres) {
+bool Shadowed(const SphereWorld& w, V3 p, V3 toLight) {
+    for (const Sphere& sp : w.Spheres) {
         double t;
         if (HitSphere(sp, p, toLight, t)) return true;
     }
     return false;
 }
 
-Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
+Rgb Trace(const SphereWorld& w, V3 o, V3 d, int depth, V3 sun) {
     double best = 1e30;
     const Sphere* hit = nullptr;
-    for (const Sphere& sp : kSpheres) {
+    for (const Sphere& sp : w.Spheres) {
         double t;
         if (HitSphere(sp, o, d, t) && t < best) {
             best = t;
@@ -345,7 +351,7 @@ Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
         }
     }
     double tPlane = d.Y < -1e-9 ? -o.Y / d.Y : 1e30;
-    if (!hit && tPlane >= 1e30) return SunsetSky(d);
+    if (!hit && tPlane >= 1e30) return SunsetSky(w, d);
     const Rgb ambient = Lin(0.55, 0.36, 0.42);
     const Rgb sunColour = Lin(1.0, 0.78, 0.52) * 2.4;
     if (hit && best < tPlane) {
@@ -354,14 +360,14 @@ Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
         V3 r = Reflect(d, n);
         double fres = std::pow(1 - std::max(0.0, -Dot(d, n)), 5);
         Rgb colour;
-        double lit = Shadowed(p + n * 1e-4, sun) ? 0.0 : std::max(0.0, Dot(n, sun));
+        double lit = Shadowed(w, p + n * 1e-4, sun) ? 0.0 : std::max(0.0, Dot(n, sun));
         double sky = 0.5 + 0.5 * n.Y;
         colour = hit->Diffuse * (ambient * (0.35 + 0.5 * sky)) + hit->Diffuse * sunColour * lit;
         if (hit->Shine > 0 && lit > 0) colour = colour + sunColour * (std::pow(std::max(0.0, Dot(r, sun)), hit->Shine) * 0.8);
         if (depth < 5) {
             Rgb mirror = hit->Mirror;
             mirror = Mix(mirror, Lin(1, 1, 1), fres * 0.6);
-            colour = colour + mirror * Trace(p + n * 1e-4, r, depth + 1, sun);
+            colour = colour + mirror * Trace(w, p + n * 1e-4, r, depth + 1, sun);
         }
         return colour;
     }
@@ -370,10 +376,10 @@ Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
     bool light = (int(std::floor(p.X)) + int(std::floor(p.Z))) & 1;
     Rgb base = light ? Lin(0.90, 0.86, 0.78) : Lin(0.07, 0.06, 0.09);
     V3 n = {0, 1, 0};
-    double lit = Shadowed(p + n * 1e-4, sun) ? 0.0 : Dot(n, sun);
+    double lit = Shadowed(w, p + n * 1e-4, sun) ? 0.0 : Dot(n, sun);
     // occlusion under the spheres: darker where a sphere sits close above the plane
     double occlusion = 1.0;
-    for (const Sphere& sp : kSpheres) {
+    for (const Sphere& sp : w.Spheres) {
         V3 v = sp.Centre - p;
         double dist = std::sqrt(Dot(v, v));
         occlusion *= 1 - 0.55 * std::pow(sp.Radius / dist, 3) * (v.Y / dist);
@@ -382,18 +388,20 @@ Rgb Trace(V3 o, V3 d, int depth, V3 sun) {
     if (depth < 5) {
         V3 r = Reflect(d, n);
         double fres = 0.06 + 0.34 * std::pow(1 - std::max(0.0, -d.Y), 5);
-        colour = Mix(colour, Trace(p + n * 1e-4, r, depth + 1, sun), fres);
+        colour = Mix(colour, Trace(w, p + n * 1e-4, r, depth + 1, sun), fres);
     }
     // haze towards the horizon hides the squares before they shrink below a pixel
     double haze = 1 - std::exp(-tPlane / 28.0);
-    return Mix(colour, SunsetSky({d.X, 0.0, d.Z}), haze);
+    return Mix(colour, SunsetSky(w, {d.X, 0.0, d.Z}), haze);
 }
 
 struct Camera {
     V3 Eye, Forward, Right, Up;
     double Tan;  // tangent of half the horizontal field of view
 };
-Camera LookAt(V3 eye, V3 target, double fovDeg) {
+Camera LookAt(const Camera3& c3) {
+    V3 eye = ToV3(c3.Eye), target = ToV3(c3.Target);
+    double fovDeg = c3.FovDeg;
     Camera c;
     c.Eye = eye;
     c.Forward = Normalise(target - eye);
@@ -410,9 +418,10 @@ V3 RayThrough(const Camera& c, double px, double py, int width, int height) {
 
 }  // namespace
 
-Picture RenderSpheres() {
+Picture RenderSpheres(const Scenes& scene) {
     constexpr int kW = 255, kH = 187;
-    Camera cam = LookAt({0.15, 1.35, -5.6}, {0.0, 0.8, 0.0}, 52);
+    const SphereWorld world = MakeSphereWorld(scene);
+    Camera cam = LookAt(scene.SpheresCamera);
     Picture out = MakePicture(kW, kH);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -423,8 +432,8 @@ Picture RenderSpheres() {
                     // each sample sees a slightly different point of the sun: soft shadows
                     double jx = (Hash(x * 4 + i, y * 4 + j, 5) - 0.5) * 0.05;
                     double jy = (Hash(x * 4 + i, y * 4 + j, 6) - 0.5) * 0.05;
-                    V3 sun = Normalise(kSun + V3{jx, jy, 0});
-                    Rgb c = Trace(cam.Eye, RayThrough(cam, px, py, kW, kH), 0, sun);
+                    V3 sun = Normalise(world.Sun + V3{jx, jy, 0});
+                    Rgb c = Trace(world, cam.Eye, RayThrough(cam, px, py, kW, kH), 0, sun);
                     // a soft shoulder instead of a hard clip keeps the sun's glow round
                     c = {1 - std::exp(-c.R * 1.15), 1 - std::exp(-c.G * 1.15), 1 - std::exp(-c.B * 1.15)};
                     sum = sum + c;
@@ -439,18 +448,25 @@ Picture RenderSpheres() {
 
 namespace {
 
-const V3 kPlanetCentre = {0.55, -0.05, 0};
-constexpr double kPlanetRadius = 1.0;
-const V3 kRingNormal = Normalise({0.32, 1.0, -0.30});
-constexpr double kRingInner = 1.32, kRingOuter = 2.25;
-const V3 kMoonCentre = {-2.15, 0.75, 1.2};
-constexpr double kMoonRadius = 0.2;
-const V3 kStarLight = Normalise({-1.0, 0.42, -0.55});
+struct PlanetWorld {
+    V3 Centre;
+    double Radius;
+    V3 RingNormal;
+    double RingInner, RingOuter;
+    V3 MoonCentre;
+    double MoonRadius;
+    V3 Light;
+};
+
+PlanetWorld MakePlanetWorld(const Scenes& s) {
+    return {ToV3(s.PlanetCentre), s.PlanetRadius,  Normalise(ToV3(s.RingNormal)), s.RingInner,
+            s.RingOuter,          ToV3(s.MoonCentre), s.MoonRadius,                 Normalise(ToV3(s.Light))};
+}
 
 // Opacity and tint of the rings at a radius: fine bands, a dark gap two thirds of the way out.
-double RingDensity(double r) {
-    if (r < kRingInner || r > kRingOuter) return 0;
-    double t = (r - kRingInner) / (kRingOuter - kRingInner);
+double RingDensity(const PlanetWorld& w, double r) {
+    if (r < w.RingInner || r > w.RingOuter) return 0;
+    double t = (r - w.RingInner) / (w.RingOuter - w.RingInner);
     double d = 0.55 + 0.25 * std::sin(t * 53.0) * std::sin(t * 17.0 + 1.0) + 0.2 * Noise(t * 120, 0.5, 3);
     d *= Smooth(t / 0.06) * Smooth((1 - t) / 0.05);
     if (t > 0.62 && t < 0.68) d *= 0.08;
@@ -458,14 +474,14 @@ double RingDensity(double r) {
     return std::clamp(d, 0.0, 0.95);
 }
 
-bool HitRing(V3 o, V3 d, double& t, double& radius) {
-    double denom = Dot(d, kRingNormal);
+bool HitRing(const PlanetWorld& w, V3 o, V3 d, double& t, double& radius) {
+    double denom = Dot(d, w.RingNormal);
     if (std::abs(denom) < 1e-9) return false;
-    t = Dot(kPlanetCentre - o, kRingNormal) / denom;
+    t = Dot(w.Centre - o, w.RingNormal) / denom;
     if (t <= 1e-6) return false;
-    V3 p = o + d * t - kPlanetCentre;
+    V3 p = o + d * t - w.Centre;
     radius = std::sqrt(Dot(p, p));
-    return radius >= kRingInner && radius <= kRingOuter;
+    return radius >= w.RingInner && radius <= w.RingOuter;
 }
 
 bool HitBall(V3 centre, double radius, V3 o, V3 d, double& t) {
@@ -473,11 +489,11 @@ bool HitBall(V3 centre, double radius, V3 o, V3 d, double& t) {
     return HitSphere(sp, o, d, t);
 }
 
-Rgb PlanetSurface(V3 n) {
+Rgb PlanetSurface(const PlanetWorld& w, V3 n) {
     // bands by latitude about the ring axis, stirred a little
-    double lat = Dot(n, kRingNormal);
-    V3 east = Normalise(Cross(kRingNormal, {0, 0, 1}));
-    double lon = std::atan2(Dot(n, Cross(kRingNormal, east)), Dot(n, east));
+    double lat = Dot(n, w.RingNormal);
+    V3 east = Normalise(Cross(w.RingNormal, {0, 0, 1}));
+    double lon = std::atan2(Dot(n, Cross(w.RingNormal, east)), Dot(n, east));
     double swirl = Fbm(lon * 2.5, lat * 9.0, 21, 4) - 0.5;
     double b = lat * 7.5 + swirl * 0.9;
     double band = 0.5 + 0.5 * std::sin(b * 2.6) * std::cos(b * 1.1 + 0.4);
@@ -499,31 +515,31 @@ Rgb Space(V3 d, double edge) {
 }
 
 // edge: 1 inside the picture, falling to 0 at its borders, so the haze has no hard frame
-Rgb TracePlanet(V3 o, V3 d, double edge) {
+Rgb TracePlanet(const PlanetWorld& w, V3 o, V3 d, double edge) {
     double tp = 1e30, tr = 1e30, tm = 1e30, ringR = 0;
     double t;
-    if (HitBall(kPlanetCentre, kPlanetRadius, o, d, t)) tp = t;
-    if (HitRing(o, d, t, ringR)) tr = t;
-    if (HitBall(kMoonCentre, kMoonRadius, o, d, t)) tm = t;
+    if (HitBall(w.Centre, w.Radius, o, d, t)) tp = t;
+    if (HitRing(w, o, d, t, ringR)) tr = t;
+    if (HitBall(w.MoonCentre, w.MoonRadius, o, d, t)) tm = t;
 
     Rgb behind = Space(d, edge);
     if (tm < tp && tm < 1e29) {
         V3 p = o + d * tm;
-        V3 n = Normalise(p - kMoonCentre);
+        V3 n = Normalise(p - w.MoonCentre);
         double crater = Fbm(n.X * 6 + 9, n.Y * 6 + n.Z * 3, 61, 4);
         Rgb grey = Mix(Lin(0.45, 0.43, 0.42), Lin(0.80, 0.78, 0.75), crater);
-        behind = grey * (std::max(0.0, Dot(n, kStarLight)) * 1.3 + 0.01);
+        behind = grey * (std::max(0.0, Dot(n, w.Light)) * 1.3 + 0.01);
     }
     if (tp < 1e29) {
         V3 p = o + d * tp;
-        V3 n = Normalise(p - kPlanetCentre);
-        double lit = Dot(n, kStarLight);
+        V3 n = Normalise(p - w.Centre);
+        double lit = Dot(n, w.Light);
         // the rings' shadow on the planet
         double ts, rr;
         double shade = 1.0;
-        if (HitRing(p + n * 1e-4, kStarLight, ts, rr)) shade = 1 - RingDensity(rr) * 0.85;
+        if (HitRing(w, p + n * 1e-4, w.Light, ts, rr)) shade = 1 - RingDensity(w, rr) * 0.85;
         double diffuse = Smooth((lit + 0.08) / 0.5) * std::max(lit, 0.0) * 0.6 + std::max(lit, 0.0) * 0.6;
-        Rgb c = PlanetSurface(n) * (diffuse * shade * 1.25);
+        Rgb c = PlanetSurface(w, n) * (diffuse * shade * 1.25);
         // a thin haze at the lit limb
         double rim = std::pow(1 - std::max(0.0, -Dot(d, n)), 3);
         c = c + Lin(0.95, 0.70, 0.45) * (rim * std::max(lit + 0.15, 0.0) * 0.45);
@@ -531,13 +547,13 @@ Rgb TracePlanet(V3 o, V3 d, double edge) {
     }
     if (tr < std::min(tp, tm)) {
         V3 p = o + d * tr;
-        double density = RingDensity(ringR);
+        double density = RingDensity(w, ringR);
         // the planet's shadow on the rings
         double ts;
-        double lit = HitBall(kPlanetCentre, kPlanetRadius, p, kStarLight, ts) ? 0.04 : 1.0;
-        double t = (ringR - kRingInner) / (kRingOuter - kRingInner);
+        double lit = HitBall(w.Centre, w.Radius, p, w.Light, ts) ? 0.04 : 1.0;
+        double t = (ringR - w.RingInner) / (w.RingOuter - w.RingInner);
         Rgb ring = Mix(Lin(0.62, 0.52, 0.42), Lin(0.92, 0.86, 0.74), Smooth(t * 1.4));
-        ring = ring * (lit * (0.55 + 0.5 * std::abs(Dot(kRingNormal, kStarLight))) * 1.2);
+        ring = ring * (lit * (0.55 + 0.5 * std::abs(Dot(w.RingNormal, w.Light))) * 1.2);
         return Mix(behind, ring, density);
     }
     return behind;
@@ -545,9 +561,10 @@ Rgb TracePlanet(V3 o, V3 d, double edge) {
 
 }  // namespace
 
-Picture RenderPlanet() {
+Picture RenderPlanet(const Scenes& scene) {
     constexpr int kW = 202, kH = 139;
-    Camera cam = LookAt({0.2, 0.55, -6.4}, {0.12, 0.0, 0.0}, 47);
+    const PlanetWorld w = MakePlanetWorld(scene);
+    Camera cam = LookAt(scene.PlanetCamera);
     Picture out = MakePicture(kW, kH);
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
@@ -556,21 +573,21 @@ Picture RenderPlanet() {
                 for (int i = 0; i < kSuper; ++i) {
                     double px = x + SubOffset(i, j, 0), py = y + SubOffset(j, i, 1);
                     double edge = Smooth(std::min({px, kW - px}) / 28.0) * Smooth(std::min({py, kH - py}) / 22.0);
-                    sum = sum + TracePlanet(cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
+                    sum = sum + TracePlanet(w, cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
                 }
             out.At(x, y) = sum * (1.0 / (kSuper * kSuper));
         }
     // Stars: points in picture space, drawn as small soft dots where the sky is empty.
-    for (int k = 0; k < 230; ++k) {
+    for (int k = 0; k < scene.Stars; ++k) {
         double sx = Hash(k, 1, 91) * kW, sy = Hash(k, 2, 91) * kH;
         double bright = std::pow(Hash(k, 3, 91), 4) * 0.9 + 0.04;
         double warm = Hash(k, 4, 91);
         Rgb tint = warm < 0.3 ? Lin(1.0, 0.85, 0.7) : warm > 0.8 ? Lin(0.75, 0.85, 1.0) : Lin(1, 1, 1);
         V3 d = RayThrough(cam, sx, sy, kW, kH);
         double t, r;
-        if (HitBall(kPlanetCentre, kPlanetRadius * 1.02, cam.Eye, d, t) || HitBall(kMoonCentre, kMoonRadius, cam.Eye, d, t))
+        if (HitBall(w.Centre, w.Radius * 1.02, cam.Eye, d, t) || HitBall(w.MoonCentre, w.MoonRadius, cam.Eye, d, t))
             continue;
-        if (HitRing(cam.Eye, d, t, r) && RingDensity(r) > 0.2) continue;
+        if (HitRing(w, cam.Eye, d, t, r) && RingDensity(w, r) > 0.2) continue;
         double sigma = bright > 0.4 ? 0.6 : 0.42;
         for (int y = std::max(0, int(sy) - 2); y <= std::min(kH - 1, int(sy) + 2); ++y)
             for (int x = std::max(0, int(sx) - 2); x <= std::min(kW - 1, int(sx) + 2); ++x) {
