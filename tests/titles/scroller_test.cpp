@@ -246,3 +246,28 @@ TEST(Scroller, SpeedCycleFeedsTwoColumnsThenOneAFrame) {
     for (int f = 201; f < 205; ++f) EXPECT_EQ(advances[f], 2) << f;
     titles::FreeGlyphSet(t.Text.Table, rig.Pc);
 }
+
+TEST(Scroller, AGlyphTallerThanTheBandIsCutToIt) {
+    Rig rig;
+    titles::Titles& t = rig.Titles;
+    std::vector<uint8_t> column(70);
+    for (int i = 0; i < 70; ++i) column[i] = uint8_t(i + 1);
+    titles_test::BuiltSet set = titles_test::BuildSet({{'A', 1, 70, column}}, false);
+    ASSERT_TRUE(titles::LoadGlyphSet(t.Text.Table, rig.Pc, set.Set()));
+    titles::DrawBandColumn(t, rig.Pc, 'A', 1, 319);
+    // top = (60 - 70) / 2 = -5: band rows 0..59 show glyph rows 5..64
+    for (int r = 0; r < 60; ++r) ASSERT_EQ(t.ScrollBand[r * 320 + 319], r + 6) << r;
+}
+
+TEST(Scroller, CopyBandToScreenWrapsInTheVideoWindow) {
+    Rig rig;
+    titles::Titles& t = rig.Titles;
+    for (int i = 0; i < titles::kBandBytes; ++i) t.ScrollBand[i] = uint8_t(i % 251 + 1);
+    titles::CopyBandToScreen(t, rig.Pc, 60000);
+    pc::Segment vga = pc::Seg(rig.Pc, screen::kVgaSegment);
+    EXPECT_EQ(vga[60000], t.ScrollBand[0]);
+    EXPECT_EQ(vga[65535], t.ScrollBand[5535]);
+    EXPECT_EQ(vga[0], t.ScrollBand[5536]);
+    EXPECT_EQ(vga[19200 - 5536 - 1], t.ScrollBand[19199]);
+    EXPECT_EQ(vga[19200 - 5536], 0);
+}
