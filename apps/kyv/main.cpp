@@ -30,12 +30,6 @@ std::filesystem::path DefaultShowDir() {
     return ExecutableDir() / "assets";
 }
 
-std::string UltrasndValue(const kyv::Options& o) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%X,%u,%u,%u,%u", o.CardPort, o.CardDma, o.CardDma2, o.CardIrq, o.CardIrq2);
-    return text;
-}
-
 // Hands the viewer's quit request from the window on to the machine, once.
 class QuitRelay : public pc::FrameSink {
 public:
@@ -82,7 +76,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto machine = std::make_unique<pc::Pc>();
+    pc::CardSettings card;
+    card.Present = o.CardPresent;
+    card.Port = o.CardPort;
+    card.Dma = o.CardDma;
+    card.Dma2 = o.CardDma2;
+    card.Irq = o.CardIrq;
+    card.Irq2 = o.CardIrq2;
+    auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
     pc::TerminalConsole console;
     pc.Con = &console;
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
     for (const std::string& w : o.Words) tail += " " + w;
     pc.DosServices.SetCommandTail(tail);
     const char* hostUltrasnd = std::getenv("ULTRASND");
-    pc.DosServices.SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\",
-                                   "ULTRASND=" + (hostUltrasnd ? std::string(hostUltrasnd) : UltrasndValue(o))});
+    // The host's ULTRASND if set; else the line the card's installer would have written.
+    std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
+    if (hostUltrasnd) environment.push_back("ULTRASND=" + std::string(hostUltrasnd));
+    else if (card.Present) environment.push_back(pc::UltrasndSetting(card));
+    pc.DosServices.SetEnvironment(environment);
     std::filesystem::path dir = o.Dir.empty() ? DefaultShowDir() : std::filesystem::path(o.Dir);
     if (!std::filesystem::is_directory(dir)) {
         std::cerr << "kyv: no such directory: " << dir.string() << "\n";
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
         pc.Trace = trace.get();
     }
     if (!frames.Sinks.empty()) pc.Video.Sink = &frames;
+    if (!audio.Sinks.empty()) pc.Audio = &audio;
 
     auto show = std::make_unique<show::Show>();
     if (!o.Part.empty()) show->OnlyPart = o.Part;
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
     } catch (const pc::QuitRequest&) {
         code = 0;
     }
+    pc::FlushAudio(pc);
     if (progress) progress->Done();
     if (video && !video->Finish()) {
         std::cerr << "kyv: " << video->Error << "\n";
