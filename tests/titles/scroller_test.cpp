@@ -221,30 +221,23 @@ TEST(Scroller, AnUnknownNameScrollsNothing) {
 }
 
 TEST(Scroller, SpeedCycleFeedsTwoColumnsThenOneAFrame) {
-    // Count the band columns each frame adds by following the first letter's right edge.
+    // Each frame is shown during the run's retrace wait: read the feed position there.
     Rig rig;
     titles::Titles& t = rig.Titles;
-    ASSERT_TRUE(titles::LoadGlyphSet(t.Text.Table, rig.Pc, titles::FontGlyphSet()));
-    t.ScrollText = titles::ScrollTextFor("cubes");
-    t.Column = t.Position = 1;
-    t.SpeedCounter = t.FrameCounter = 0;
-    t.ScrollBand.fill(0);
-    std::vector<int> advances;
-    for (int frame = 0; frame < 205; ++frame) {
-        uint16_t before = uint16_t((t.Position - 1) * 16 + t.Column);
-        ++t.SpeedCounter;
-        titles::ShiftBandLeft(t);
-        titles::AdvanceScrollColumn(t);
-        titles::DrawBandColumn(t, rig.Pc, titles::ScrollCharacter(t), t.Column, 318);
-        if (t.SpeedCounter < 100) titles::AdvanceScrollColumn(t);
-        if (t.SpeedCounter > 200) t.SpeedCounter = 0;
-        titles::DrawBandColumn(t, rig.Pc, titles::ScrollCharacter(t), t.Column, 319);
-        advances.push_back((t.Position - 1) * 16 + t.Column - before);
+    std::vector<int> fed;  // glyph columns fed so far, at each frame
+    FrameProbe probe([&](const pc::Frame&) { fed.push_back((t.Position - 1) * 16 + t.Column); });
+    rig.Pc.Video.Sink = &probe;
+    titles::RunScroller(t, rig.Scr, rig.Pc, "cubes");
+    rig.Pc.Video.Sink = nullptr;
+    ASSERT_EQ(fed.size(), 1051u);
+    std::vector<int> perFrame(fed.size());
+    for (size_t f = 0; f < fed.size(); ++f) perFrame[f] = fed[f] - (f ? fed[f - 1] : 1);
+    // speed count 1..99: two columns; 100..201: one; then the cycle starts again
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE(cycle);
+        for (int k = 0; k < 201 && cycle * 201 + k < 1051; ++k)
+            ASSERT_EQ(perFrame[cycle * 201 + k], k < 99 ? 2 : 1) << "frame " << cycle * 201 + k + 1;
     }
-    for (int f = 0; f < 99; ++f) EXPECT_EQ(advances[f], 2) << f;
-    for (int f = 99; f < 201; ++f) EXPECT_EQ(advances[f], 1) << f;
-    for (int f = 201; f < 205; ++f) EXPECT_EQ(advances[f], 2) << f;
-    titles::FreeGlyphSet(t.Text.Table, rig.Pc);
 }
 
 TEST(Scroller, AGlyphTallerThanTheBandIsCutToIt) {
