@@ -1,6 +1,8 @@
 // A fresh machine in mode 13h with the titles unit, and small glyph sets built in code.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "pc/pc.h"
