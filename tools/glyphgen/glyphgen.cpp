@@ -23,14 +23,14 @@ using glyphgen::GlyphSetData;
 constexpr uint8_t kHeader[20] = {0xFE, 'Z', 'O', 'R', 0xFE, '9', '4', 0xFE, 'N', 'O',
                                  'V',  'A', 'R', 'i', 'U', 'M', 0xFE, 0x00, 0x00, 0x07};
 
-struct SetSpec {
+struct SetOutput {
     const char* Name;   // the array's name in the titles unit
     size_t Size;        // the set's total size, header included, palette excluded
 };
-constexpr SetSpec kTitleOne = {"kTitleOneSet", 34715};
-constexpr SetSpec kTitleTwo = {"kTitleTwoSet", 47708};
-constexpr SetSpec kTitleThree = {"kTitleThreeSet", 28101};
-constexpr SetSpec kFont = {"kFontSet", 10955};
+constexpr SetOutput kTitleOne = {"kTitleOneSet", 34715};
+constexpr SetOutput kTitleTwo = {"kTitleTwoSet", 47708};
+constexpr SetOutput kTitleThree = {"kTitleThreeSet", 28101};
+constexpr SetOutput kFont = {"kFontSet", 10955};
 
 std::vector<uint8_t> Serialise(const GlyphSetData& set) {
     std::vector<uint8_t> bytes(kHeader, kHeader + sizeof kHeader);
@@ -44,13 +44,13 @@ std::vector<uint8_t> Serialise(const GlyphSetData& set) {
     return bytes;
 }
 
-bool WriteArray(std::ostream& out, const SetSpec& spec, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != spec.Size + 768) {
-        std::fprintf(stderr, "glyphgen: %s is %zu bytes, expected %zu\n", spec.Name, bytes.size() - 768,
-                     spec.Size);
+bool WriteArray(std::ostream& out, const SetOutput& set, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != set.Size + 768) {
+        std::fprintf(stderr, "glyphgen: %s is %zu bytes, expected %zu\n", set.Name, bytes.size() - 768,
+                     set.Size);
         return false;
     }
-    out << "alignas(16) const uint8_t " << spec.Name << "Bytes[" << spec.Size << " + 768] = {";
+    out << "alignas(16) const uint8_t " << set.Name << "Bytes[" << set.Size << " + 768] = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i % 24 == 0) out << "\n   ";
         out << ' ' << unsigned(bytes[i]) << ',';

@@ -220,8 +220,8 @@ Picture RenderLogo(const GlyphSetData& font, const Scenes& scene) {
                 double env = -r.Y * 0.9 + 0.15;
                 double lum = env > 0 ? 0.55 + 0.45 * std::min(env, 1.0) : 0.12 + 0.25 * (1 + std::max(env, -1.0));
                 Rgb gold = Mix(Lin(0.35, 0.12, 0.02), Lin(1.0, 0.78, 0.30), lum);
-                double spec = std::pow(std::max(0.0, Dot(r, light)), 24);
-                c = gold * (0.35 + 0.75 * std::max(0.0, Dot(n, light))) + Lin(1.0, 0.95, 0.8) * spec;
+                double shine = std::pow(std::max(0.0, Dot(r, light)), 24);
+                c = gold * (0.35 + 0.75 * std::max(0.0, Dot(n, light))) + Lin(1.0, 0.95, 0.8) * shine;
                 // darken the star under the lettering's outline and drop shadow
                 if (nameOutline[i] > 0 && nameOutline[i] < 3.5 * s) c = c * 0.05;
             }
@@ -230,8 +230,8 @@ Picture RenderLogo(const GlyphSetData& font, const Scenes& scene) {
                 V3 r = Reflect(eye, n);
                 double v = (y + 0.5 - top) / height;  // 0 at the top of the line, 1 at its foot
                 double sEnv = (0.48 - v) * 1.6 - r.Y * 0.9;
-                double spec = std::pow(std::max(0.0, Dot(r, light)), 40);
-                return ChromeEnv(sEnv) * 0.95 + Lin(1, 1, 1) * (spec * 0.9);
+                double shine = std::pow(std::max(0.0, Dot(r, light)), 40);
+                return ChromeEnv(sEnv) * 0.95 + Lin(1, 1, 1) * (shine * 0.9);
             };
             if (name.Inside[i]) c = chrome(nameH, nameTop, nameHeight, 1.0);
             if (tag.Inside[i]) c = chrome(tagH, tagTop, tagHeight, 1.0);
