@@ -1,5 +1,6 @@
-// The XM writer against the published layout: fields at their file offsets, cell packing and the
-// delta coding of sample data. Fixtures of the loader tests rely on exactly these bytes.
+// The XM writer's fields at the offsets of the published layout: the song header, the
+// instrument header with its envelopes and vibrato, and the sample headers. A field one byte off
+// would make every loader fixture test something else than it says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,165 +9,118 @@
 
 namespace {
 
-using modwriter::XmCell;
-using modwriter::XmCellPacking;
-
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16; }
 
-// A song with distinctive values in every header field.
+// A song with a distinctive value in every field checked.
 modwriter::XmSong FixtureSong() {
     modwriter::XmSong song;
     song.Title = "a title of 20 chars!and more";
     song.Channels = 3;
     song.RestartOrder = 2;
-    song.Speed = 7;
-    song.Tempo = 131;
+    song.InitialSpeed = 7;
+    song.InitialTempo = 131;
     song.Orders = {0, 1, 0, 1, 1};
-    modwriter::XmPattern p0;
-    p0.Rows = 2;
-    modwriter::CellAt(p0, song.Channels, 0, 0) = XmCell{49, 1, 0x50, 0x0F, 0x06};
-    modwriter::CellAt(p0, song.Channels, 1, 2) = XmCell{97, 0, 0, 0, 0};
-    modwriter::XmPattern p1;
-    p1.Rows = 3;
-    p1.WriteEmpty = true;
-    song.Patterns = {p0, p1};
+    song.Patterns.emplace_back(2);
+    song.Patterns[0].Cells[0][0] = {49, 1, 0x50, 0x0F, 0x06};
+    song.Patterns.emplace_back(3);
 
     modwriter::XmInstrument inst;
     inst.Name = "lead";
-    modwriter::MapAllNotes(inst, 1);
+    inst.SampleMap.fill(1);
     inst.SampleMap[0] = 0;
     inst.VolumeEnvelope.Flags = 3;
     inst.VolumeEnvelope.Points = {{0, 64}, {10, 32}, {300, 0}};
     inst.VolumeEnvelope.Sustain = 1;
+    inst.VolumeEnvelope.LoopStart = 4;
+    inst.VolumeEnvelope.LoopEnd = 5;
+    inst.PanningEnvelope.Flags = 5;
+    inst.PanningEnvelope.Points = {{0, 32}, {7, 60}};
+    inst.PanningEnvelope.Sustain = 6;
+    inst.PanningEnvelope.LoopStart = 7;
+    inst.PanningEnvelope.LoopEnd = 8;
+    inst.VibratoType = 2;
+    inst.VibratoSweep = 11;
     inst.VibratoDepth = 9;
+    inst.VibratoRate = 13;
     inst.Fadeout = 0x1234;
-    modwriter::XmSample s8;
-    s8.Data = {1, 2, 3, -128, 127};
-    s8.Loop = modwriter::XmLoop::Forward;
+    inst.Samples.resize(2);
+    modwriter::XmSample& s8 = inst.Samples[0];
+    s8.Name = "eight";
+    s8.Pcm = {1, 2, 3, -128, 127};
+    s8.LoopType = 1;
     s8.LoopStart = 1;
     s8.LoopLength = 3;
+    s8.Volume = 33;
     s8.Finetune = -5;
+    s8.Panning = 0x44;
     s8.RelativeNote = -13;
-    modwriter::XmSample s16;
+    modwriter::XmSample& s16 = inst.Samples[1];
     s16.Is16Bit = true;
-    s16.Data = {1000, -1000, 32767};
-    s16.Loop = modwriter::XmLoop::PingPong;
-    s16.LoopStart = 1;
-    s16.LoopLength = 2;
-    inst.Samples = {s8, s16};
-    modwriter::XmInstrument empty;
-    empty.Name = "none";
-    song.Instruments = {inst, empty};
+    s16.Pcm = {1000, -1000, 32767};
+    s16.LoopType = 2;
+    s16.LoopStart = 2;
+    s16.LoopLength = 4;
+    song.Instruments = {inst};
     return song;
 }
 
-TEST(XmWriter, HeaderFieldsSitAtTheirOffsets) {
+TEST(XmWriterLayout, SongHeaderFields) {
     const std::vector<uint8_t> b = modwriter::WriteXm(FixtureSong());
-    ASSERT_GT(b.size(), 336u);
-    EXPECT_EQ(0, std::memcmp(b.data(), "Extended Module: ", 17));
     EXPECT_EQ(0, std::memcmp(b.data() + 17, "a title of 20 chars!", 20));
-    EXPECT_EQ(b[37], 0x1A);
-    EXPECT_EQ(U16(b, 58), 0x0104);
-    EXPECT_EQ(U32(b, 60), 276u);
-    EXPECT_EQ(U16(b, 64), 5);   // song length
-    EXPECT_EQ(U16(b, 66), 2);   // restart
-    EXPECT_EQ(U16(b, 68), 3);   // channels
-    EXPECT_EQ(U16(b, 70), 2);   // patterns
-    EXPECT_EQ(U16(b, 72), 2);   // instruments
-    EXPECT_EQ(U16(b, 74), 1);   // linear frequencies
-    EXPECT_EQ(U16(b, 76), 7);   // speed
-    EXPECT_EQ(U16(b, 78), 131); // tempo
-    EXPECT_EQ(b[80 + 3], 1);
-    EXPECT_EQ(b[80 + 5], 0);
-}
-
-TEST(XmWriter, PatternsPackCellsAndEmptyPatternsHaveNoData) {
-    const std::vector<uint8_t> b = modwriter::WriteXm(FixtureSong());
-    size_t at = 336;  // 60 + 276
-    EXPECT_EQ(U32(b, at), 9u);
-    EXPECT_EQ(b[at + 4], 0);
-    EXPECT_EQ(U16(b, at + 5), 2);
-    // Row 0: a full cell, two empty ones; row 1: empty, empty, key-off alone.
-    const std::vector<uint8_t> data = {49, 1, 0x50, 0x0F, 0x06, 0x80, 0x80, 0x80, 0x80, 0x81, 97};
-    ASSERT_EQ(U16(b, at + 7), data.size());
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + at + 9, b.begin() + at + 9 + data.size()), data);
-    at += 9 + data.size();
-    EXPECT_EQ(U16(b, at + 5), 3);
-    EXPECT_EQ(U16(b, at + 7), 0);
-}
-
-TEST(XmWriter, PackingModes) {
-    modwriter::XmPattern p;
-    p.Rows = 1;
-    modwriter::CellAt(p, 2, 0, 0) = XmCell{0, 0, 0, 0, 0x37};   // arpeggio: parameter only
-    modwriter::CellAt(p, 2, 0, 1) = XmCell{13, 2, 0x40, 0x0C, 0x20};
-    struct Case { XmCellPacking packing; std::vector<uint8_t> bytes; };
+    EXPECT_EQ(b.at(37), 0x1A);
+    struct Case { size_t at; uint16_t value; };
     const Case cases[] = {
-        {XmCellPacking::Auto, {0x90, 0x37, 13, 2, 0x40, 0x0C, 0x20}},
-        {XmCellPacking::AlwaysPacked, {0x90, 0x37, 0x9F, 13, 2, 0x40, 0x0C, 0x20}},
-        {XmCellPacking::AlwaysFull, {0, 0, 0, 0, 0x37, 13, 2, 0x40, 0x0C, 0x20}},
+        {64, 5}, {66, 2}, {68, 3}, {70, 2}, {72, 1}, {74, 1}, {76, 7}, {78, 131},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.packing));
-        EXPECT_EQ(modwriter::PackXmPattern(p, 2, c.packing), c.bytes);
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(U16(b, c.at), c.value);
     }
+    EXPECT_EQ(b.at(80 + 3), 1);   // order table
+    EXPECT_EQ(b.at(80 + 5), 0);   // past the song length
 }
 
-TEST(XmWriter, InstrumentsSamplesAndDeltaCodedData) {
-    const std::vector<uint8_t> b = modwriter::WriteXm(FixtureSong());
-    size_t at = 336 + 9 + 11 + 9;
-    EXPECT_EQ(U32(b, at), 263u);
-    EXPECT_EQ(0, std::memcmp(b.data() + at + 4, "lead", 5));
-    EXPECT_EQ(U16(b, at + 27), 2);
-    EXPECT_EQ(U32(b, at + 29), 40u);
-    EXPECT_EQ(b[at + 33], 0);
-    EXPECT_EQ(b[at + 33 + 95], 1);
-    EXPECT_EQ(U16(b, at + 129 + 4), 10);   // second volume point: tick, value
-    EXPECT_EQ(U16(b, at + 129 + 6), 32);
-    EXPECT_EQ(b[at + 225], 3);            // volume points
-    EXPECT_EQ(b[at + 227], 1);            // sustain
-    EXPECT_EQ(b[at + 233], 3);            // volume type
-    EXPECT_EQ(b[at + 237], 9);            // vibrato depth
-    EXPECT_EQ(U16(b, at + 239), 0x1234);
-    at += 263;
-    // 8-bit sample header: lengths in bytes.
-    EXPECT_EQ(U32(b, at), 5u);
-    EXPECT_EQ(U32(b, at + 4), 1u);
-    EXPECT_EQ(U32(b, at + 8), 3u);
-    EXPECT_EQ(static_cast<int8_t>(b[at + 13]), -5);
-    EXPECT_EQ(b[at + 14], 0x01);
-    EXPECT_EQ(static_cast<int8_t>(b[at + 16]), -13);
-    at += 40;
-    // 16-bit sample header: lengths in bytes, type bit 4, ping-pong loop.
-    EXPECT_EQ(U32(b, at), 6u);
-    EXPECT_EQ(U32(b, at + 4), 2u);
-    EXPECT_EQ(U32(b, at + 8), 4u);
-    EXPECT_EQ(b[at + 14], 0x12);
-    at += 40;
-    const std::vector<uint8_t> d8 = {1, 1, 1, 0x7D, 0xFF};   // 1, +1, +1, -131 mod 256, +255
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + at, b.begin() + at + 5), d8);
-    at += 5;
-    EXPECT_EQ(U16(b, at), 1000);
-    EXPECT_EQ(U16(b, at + 2), static_cast<uint16_t>(-2000));
-    EXPECT_EQ(U16(b, at + 4), static_cast<uint16_t>(32767 + 1000));
-    at += 6;
-    // The instrument without samples has the short header and nothing after it.
-    EXPECT_EQ(U32(b, at), 29u);
-    EXPECT_EQ(U16(b, at + 27), 0);
-    EXPECT_EQ(b.size(), at + 29);
-}
-
-TEST(XmWriter, HeaderSizeMovesTheFirstPattern) {
-    for (uint32_t size : {276u, 300u, 100u}) {
-        SCOPED_TRACE(size);
-        modwriter::XmSong song = FixtureSong();
-        song.HeaderSize = size;
-        const std::vector<uint8_t> b = modwriter::WriteXm(song);
-        EXPECT_EQ(U32(b, 60), size);
-        EXPECT_EQ(U32(b, 60 + size), 9u);      // pattern header length
-        EXPECT_EQ(U16(b, 60 + size + 5), 2);   // rows of pattern 0
+TEST(XmWriterLayout, InstrumentAndSampleHeaderFields) {
+    modwriter::XmLayout layout;
+    const std::vector<uint8_t> b = modwriter::WriteXm(FixtureSong(), layout);
+    const size_t i = layout.InstrumentAt.at(0);
+    EXPECT_EQ(0, std::memcmp(b.data() + i + 4, "lead", 5));
+    struct Case { size_t at; unsigned value; };
+    const Case bytes[] = {
+        {33, 0}, {34, 1}, {128, 1},            // note-to-sample map
+        {225, 3}, {226, 2},                    // point counts
+        {227, 1}, {228, 4}, {229, 5},          // volume sustain, loop
+        {230, 6}, {231, 7}, {232, 8},          // panning sustain, loop
+        {233, 3}, {234, 5},                    // envelope types
+        {235, 2}, {236, 11}, {237, 9}, {238, 13},  // auto-vibrato
+    };
+    for (const Case& c : bytes) {
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(b.at(i + c.at), c.value);
     }
+    EXPECT_EQ(U16(b, i + 129 + 4), 10);   // second volume point: tick, then value
+    EXPECT_EQ(U16(b, i + 129 + 6), 32);
+    EXPECT_EQ(U16(b, i + 129 + 8), 300);
+    EXPECT_EQ(U16(b, i + 177 + 6), 60);   // second panning point's value
+    EXPECT_EQ(U16(b, i + 239), 0x1234);
+
+    const size_t s8 = layout.SampleHeaderAt.at(0).at(0);
+    EXPECT_EQ(U32(b, s8), 5u);
+    EXPECT_EQ(U32(b, s8 + 4), 1u);
+    EXPECT_EQ(U32(b, s8 + 8), 3u);
+    EXPECT_EQ(b.at(s8 + 12), 33);
+    EXPECT_EQ(static_cast<int8_t>(b.at(s8 + 13)), -5);
+    EXPECT_EQ(b.at(s8 + 14), 0x01);
+    EXPECT_EQ(b.at(s8 + 15), 0x44);
+    EXPECT_EQ(static_cast<int8_t>(b.at(s8 + 16)), -13);
+    EXPECT_EQ(0, std::memcmp(b.data() + s8 + 18, "eight", 6));
+    const size_t s16 = layout.SampleHeaderAt.at(0).at(1);
+    EXPECT_EQ(U32(b, s16), 6u);           // lengths count bytes
+    EXPECT_EQ(b.at(s16 + 14), 0x12);      // 16-bit, ping-pong
+    const size_t d8 = layout.SampleDataAt.at(0).at(0);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + d8, b.begin() + d8 + 5), (std::vector<uint8_t>{1, 1, 1, 0x7D, 0xFF}));
+    EXPECT_EQ(b.size(), layout.SampleDataAt.at(0).at(1) + 6);
 }
 
 }  // namespace

@@ -1,210 +1,196 @@
 #include "modwriter/xm_writer.h"
 
-#include <algorithm>
-#include <cstdio>
-
 namespace modwriter {
+
 namespace {
 
-// Offsets and sizes of the XM layout.
-constexpr uint32_t kOrderTableBytes = 256;
-constexpr uint32_t kPatternHeaderBytes = 9;
-constexpr uint32_t kInstrumentHeaderWithSamples = 263;
-constexpr uint32_t kInstrumentHeaderWithout = 29;
-constexpr uint32_t kSampleHeaderBytes = 40;
-constexpr size_t kEnvelopePoints = 12;
-
-struct ByteSink {
-    std::vector<uint8_t> Bytes;
+struct Out {
+    std::vector<uint8_t>& Bytes;
+    void U8(uint8_t v) { Bytes.push_back(v); }
+    void U16(uint16_t v) {
+        U8(uint8_t(v));
+        U8(uint8_t(v >> 8));
+    }
+    void U32(uint32_t v) {
+        U16(uint16_t(v));
+        U16(uint16_t(v >> 16));
+    }
+    void Text(const std::string& s, size_t width) {
+        for (size_t i = 0; i < width; ++i) U8(i < s.size() ? uint8_t(s[i]) : 0);
+    }
+    void PadTo(size_t size) {
+        while (Bytes.size() < size) U8(0);
+    }
 };
 
-void Put8(ByteSink& out, uint8_t v) { out.Bytes.push_back(v); }
-void Put16(ByteSink& out, uint16_t v) {
-    out.Bytes.push_back(static_cast<uint8_t>(v));
-    out.Bytes.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(ByteSink& out, uint32_t v) {
-    Put16(out, static_cast<uint16_t>(v));
-    Put16(out, static_cast<uint16_t>(v >> 16));
-}
-// Text fields are zero padded and cut to their width.
-void PutText(ByteSink& out, const std::string& text, size_t width) {
-    for (size_t i = 0; i < width; ++i) Put8(out, i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-}
-// Pads (or cuts) everything written since start to exactly size bytes.
-void FitTo(ByteSink& out, size_t start, size_t size) { out.Bytes.resize(start + size, 0); }
-
-void PutCell(ByteSink& out, const XmCell& c, XmCellPacking packing) {
-    const bool note = c.Note != 0, inst = c.Instrument != 0, vol = c.Volume != 0;
-    const bool effect = c.Effect != 0, param = c.Param != 0;
-    const bool all = note && inst && vol && effect && param;
-    if (packing == XmCellPacking::AlwaysFull || (packing == XmCellPacking::Auto && all)) {
-        Put8(out, c.Note);
-        Put8(out, c.Instrument);
-        Put8(out, c.Volume);
-        Put8(out, c.Effect);
-        Put8(out, c.Param);
-        return;
-    }
-    const uint8_t flags = static_cast<uint8_t>(0x80 | (note ? 0x01 : 0) | (inst ? 0x02 : 0) | (vol ? 0x04 : 0) |
-                                               (effect ? 0x08 : 0) | (param ? 0x10 : 0));
-    Put8(out, flags);
-    if (note) Put8(out, c.Note);
-    if (inst) Put8(out, c.Instrument);
-    if (vol) Put8(out, c.Volume);
-    if (effect) Put8(out, c.Effect);
-    if (param) Put8(out, c.Param);
-}
-
-void PutEnvelopePoints(ByteSink& out, const XmEnvelope& env) {
-    for (size_t i = 0; i < kEnvelopePoints; ++i) {
-        const XmEnvelopePoint p = i < env.Points.size() ? env.Points[i] : XmEnvelopePoint{};
-        Put16(out, p.Tick);
-        Put16(out, p.Value);
+void WriteEnvelopePoints(Out& out, const XmEnvelope& e) {
+    for (size_t i = 0; i < 12; ++i) {
+        const XmEnvelope::Point p = i < e.Points.size() ? e.Points[i] : XmEnvelope::Point{};
+        out.U16(p.Position);
+        out.U16(p.Value);
     }
 }
 
-uint8_t PointCount(const XmEnvelope& env) {
-    return static_cast<uint8_t>(std::min(env.Points.size(), kEnvelopePoints));
+uint8_t PointCount(const XmEnvelope& e) {
+    if (e.PointCountField) return *e.PointCountField;
+    return uint8_t(e.Points.size() < 12 ? e.Points.size() : 12);
 }
 
-uint32_t SampleBytes(const XmSample& s) {
-    return static_cast<uint32_t>(s.Data.size()) * (s.Is16Bit ? 2u : 1u);
-}
-
-void PutSampleHeader(ByteSink& out, const XmSample& s) {
-    const uint32_t unit = s.Is16Bit ? 2 : 1;
-    const bool loops = s.Loop != XmLoop::None && s.LoopLength > 0;
-    Put32(out, SampleBytes(s));
-    Put32(out, loops ? s.LoopStart * unit : 0);
-    Put32(out, loops ? s.LoopLength * unit : 0);
-    Put8(out, s.Volume);
-    Put8(out, static_cast<uint8_t>(s.Finetune));
-    Put8(out, static_cast<uint8_t>((loops ? static_cast<uint8_t>(s.Loop) : 0) | (s.Is16Bit ? 0x10 : 0)));
-    Put8(out, s.Panning);
-    Put8(out, static_cast<uint8_t>(s.RelativeNote));
-    Put8(out, 0);  // delta-coded data
-    PutText(out, s.Name, 22);
-}
-
-// XM sample data are differences of consecutive values, starting from 0.
-void PutSampleData(ByteSink& out, const XmSample& s) {
-    if (s.Is16Bit) {
-        uint16_t prev = 0;
-        for (int16_t v : s.Data) {
-            const uint16_t cur = static_cast<uint16_t>(v);
-            Put16(out, static_cast<uint16_t>(cur - prev));
-            prev = cur;
-        }
-    } else {
-        uint8_t prev = 0;
-        for (int16_t v : s.Data) {
-            const uint8_t cur = static_cast<uint8_t>(v);
-            Put8(out, static_cast<uint8_t>(cur - prev));
-            prev = cur;
-        }
-    }
-}
-
-void PutInstrument(ByteSink& out, const XmInstrument& inst) {
-    const bool hasSamples = !inst.Samples.empty();
-    const uint32_t size = inst.HeaderSize != 0 ? inst.HeaderSize
-                          : hasSamples        ? kInstrumentHeaderWithSamples
-                                              : kInstrumentHeaderWithout;
-    const size_t start = out.Bytes.size();
-    Put32(out, size);
-    PutText(out, inst.Name, 22);
-    Put8(out, 0);                                                   // type
-    Put16(out, static_cast<uint16_t>(inst.Samples.size()));        // offset 27
-    Put32(out, kSampleHeaderBytes);                                 // offset 29
-    if (hasSamples || size > kInstrumentHeaderWithout) {
-        for (uint8_t m : inst.SampleMap) Put8(out, m);              // offset 33
-        PutEnvelopePoints(out, inst.VolumeEnvelope);                // offset 129
-        PutEnvelopePoints(out, inst.PanningEnvelope);               // offset 177
-        Put8(out, PointCount(inst.VolumeEnvelope));                 // offset 225
-        Put8(out, PointCount(inst.PanningEnvelope));
-        Put8(out, inst.VolumeEnvelope.Sustain);                     // offset 227
-        Put8(out, inst.VolumeEnvelope.LoopStart);
-        Put8(out, inst.VolumeEnvelope.LoopEnd);
-        Put8(out, inst.PanningEnvelope.Sustain);                    // offset 230
-        Put8(out, inst.PanningEnvelope.LoopStart);
-        Put8(out, inst.PanningEnvelope.LoopEnd);
-        Put8(out, inst.VolumeEnvelope.Flags);                       // offset 233
-        Put8(out, inst.PanningEnvelope.Flags);
-        Put8(out, inst.VibratoType);                                // offset 235
-        Put8(out, inst.VibratoSweep);
-        Put8(out, inst.VibratoDepth);
-        Put8(out, inst.VibratoRate);
-        Put16(out, inst.Fadeout);                                   // offset 239
-    }
-    FitTo(out, start, size);
-    for (const XmSample& s : inst.Samples) PutSampleHeader(out, s);
-    for (const XmSample& s : inst.Samples) PutSampleData(out, s);
+bool IsEmpty(const XmCell& c) {
+    return c.Note == 0 && c.Instrument == 0 && c.Volume == 0 && c.Effect == 0 && c.Param == 0;
 }
 
 }  // namespace
 
-XmCell& CellAt(XmPattern& pattern, uint16_t channels, uint16_t row, uint16_t channel) {
-    const size_t index = static_cast<size_t>(row) * channels + channel;
-    if (pattern.Cells.size() <= index) pattern.Cells.resize(index + 1);
-    return pattern.Cells[index];
+uint32_t XmSample::DataBytes() const {
+    if (RawData) return uint32_t(RawData->size());
+    return uint32_t(Pcm.size() * (Is16Bit ? 2 : 1));
 }
 
-void MapAllNotes(XmInstrument& instrument, uint8_t sample) { instrument.SampleMap.fill(sample); }
+std::vector<uint8_t> XmDeltaEncode(const std::vector<int32_t>& pcm, bool is16Bit) {
+    std::vector<uint8_t> bytes;
+    int32_t previous = 0;
+    for (int32_t v : pcm) {
+        const int32_t delta = v - previous;
+        previous = v;
+        bytes.push_back(uint8_t(delta));
+        if (is16Bit) bytes.push_back(uint8_t(uint16_t(delta) >> 8));
+    }
+    return bytes;
+}
 
-std::vector<uint8_t> PackXmPattern(const XmPattern& pattern, uint16_t channels, XmCellPacking packing) {
-    if (!pattern.Raw.empty()) return pattern.Raw;
-    ByteSink out;
-    for (uint32_t row = 0; row < pattern.Rows; ++row) {
-        for (uint32_t ch = 0; ch < channels; ++ch) {
-            const size_t index = static_cast<size_t>(row) * channels + ch;
-            PutCell(out, index < pattern.Cells.size() ? pattern.Cells[index] : XmCell{}, packing);
+std::vector<uint8_t> PackXmPattern(const XmPattern& pattern, uint16_t channels) {
+    if (pattern.Packed) return *pattern.Packed;
+    const size_t used = channels < 32 ? channels : 32;
+    bool empty = true;
+    for (const auto& row : pattern.Cells)
+        for (size_t c = 0; c < used; ++c) empty = empty && IsEmpty(row[c]);
+    std::vector<uint8_t> bytes;
+    if (empty && pattern.EmptyAsZero) return bytes;
+    for (const auto& row : pattern.Cells) {
+        for (size_t ch = 0; ch < channels; ++ch) {
+            // Channels beyond the 32 the writer holds are written empty.
+            const XmCell c = ch < 32 ? row[ch] : XmCell{};
+            const bool full = c.Note != 0 && c.Instrument != 0 && c.Volume != 0 && c.Effect != 0 &&
+                              c.Param != 0 && c.Note < 0x80;
+            if (pattern.Form == XmCellForm::Full || full) {
+                bytes.insert(bytes.end(), {c.Note, c.Instrument, c.Volume, c.Effect, c.Param});
+                continue;
+            }
+            uint8_t flags = 0x80;
+            if (c.Note) flags |= 0x01;
+            if (c.Instrument) flags |= 0x02;
+            if (c.Volume) flags |= 0x04;
+            if (c.Effect) flags |= 0x08;
+            if (c.Param) flags |= 0x10;
+            bytes.push_back(flags);
+            if (c.Note) bytes.push_back(c.Note);
+            if (c.Instrument) bytes.push_back(c.Instrument);
+            if (c.Volume) bytes.push_back(c.Volume);
+            if (c.Effect) bytes.push_back(c.Effect);
+            if (c.Param) bytes.push_back(c.Param);
         }
     }
-    return out.Bytes;
+    return bytes;
 }
 
 std::vector<uint8_t> WriteXm(const XmSong& song) {
-    ByteSink out;
-    PutText(out, "Extended Module: ", 17);
-    PutText(out, song.Title, 20);
-    Put8(out, 0x1A);
-    PutText(out, song.Tracker, 20);
-    Put16(out, song.Version);                                                  // offset 58
-    const size_t headerStart = out.Bytes.size();
-    Put32(out, song.HeaderSize);                                               // offset 60
-    const size_t orders = std::min<size_t>(song.Orders.size(), kOrderTableBytes);
-    Put16(out, static_cast<uint16_t>(orders));                                 // offset 64
-    Put16(out, song.RestartOrder);
-    Put16(out, song.Channels);
-    Put16(out, static_cast<uint16_t>(song.Patterns.size()));
-    Put16(out, static_cast<uint16_t>(song.Instruments.size()));
-    Put16(out, song.LinearFrequencies ? 1 : 0);                                // offset 74
-    Put16(out, song.Speed);
-    Put16(out, song.Tempo);
-    for (size_t i = 0; i < kOrderTableBytes; ++i) Put8(out, i < orders ? song.Orders[i] : 0);  // offset 80
-    // The first pattern follows at 60 + HeaderSize: a larger size is padded, a smaller one cuts the
-    // order table short (what a reader must then cope with).
-    FitTo(out, headerStart, song.HeaderSize);
-
-    for (const XmPattern& p : song.Patterns) {
-        const std::vector<uint8_t> data =
-            p.WriteEmpty ? std::vector<uint8_t>{} : PackXmPattern(p, song.Channels, song.Packing);
-        Put32(out, kPatternHeaderBytes);
-        Put8(out, 0);                                                           // packing type
-        Put16(out, p.Rows);
-        Put16(out, static_cast<uint16_t>(data.size()));
-        out.Bytes.insert(out.Bytes.end(), data.begin(), data.end());
-    }
-    for (const XmInstrument& inst : song.Instruments) PutInstrument(out, inst);
-    return out.Bytes;
+    XmLayout layout;
+    return WriteXm(song, layout);
 }
 
-bool SaveXmFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && wrote;
+std::vector<uint8_t> WriteXm(const XmSong& song, XmLayout& layout) {
+    std::vector<uint8_t> bytes;
+    Out out{bytes};
+    layout = XmLayout{};
+
+    out.Text("Extended Module: ", 17);
+    out.Text(song.Title, 20);
+    out.U8(0x1A);
+    out.Text(song.TrackerName, 20);
+    out.U16(song.Version);
+    out.U32(song.HeaderSize);
+    out.U16(uint16_t(song.Orders.size()));
+    out.U16(song.RestartOrder);
+    out.U16(song.Channels);
+    out.U16(song.PatternCountField ? *song.PatternCountField : uint16_t(song.Patterns.size()));
+    out.U16(song.InstrumentCountField ? *song.InstrumentCountField
+                                      : uint16_t(song.Instruments.size()));
+    out.U16(song.Flags);
+    out.U16(song.InitialSpeed);
+    out.U16(song.InitialTempo);
+    for (size_t i = 0; i < 256; ++i) out.U8(i < song.Orders.size() ? song.Orders[i] : 0);
+    out.PadTo(60 + song.HeaderSize);
+    bytes.resize(60 + song.HeaderSize);  // a header size below 20 + 256 cuts the order table
+
+    for (const XmPattern& p : song.Patterns) {
+        layout.PatternAt.push_back(uint32_t(bytes.size()));
+        const std::vector<uint8_t> packed = PackXmPattern(p, song.Channels);
+        const size_t start = bytes.size();
+        out.U32(p.HeaderLength);
+        out.U8(0);  // packing type
+        out.U16(p.RowCountField ? *p.RowCountField : uint16_t(p.Cells.size()));
+        out.U16(p.PackedSizeField ? *p.PackedSizeField : uint16_t(packed.size()));
+        out.PadTo(start + p.HeaderLength);
+        bytes.insert(bytes.end(), packed.begin(), packed.end());
+    }
+
+    for (const XmInstrument& ins : song.Instruments) {
+        layout.InstrumentAt.push_back(uint32_t(bytes.size()));
+        layout.SampleHeaderAt.emplace_back();
+        layout.SampleDataAt.emplace_back();
+        const bool hasSamples = !ins.Samples.empty();
+        const uint32_t size = ins.HeaderSize ? *ins.HeaderSize : (hasSamples ? 263u : 29u);
+        const size_t start = bytes.size();
+        out.U32(size);
+        out.Text(ins.Name, 22);
+        out.U8(0);  // type
+        out.U16(ins.SampleCountField ? *ins.SampleCountField : uint16_t(ins.Samples.size()));
+        out.U32(ins.SampleHeaderSize);
+        for (uint8_t s : ins.SampleMap) out.U8(s);
+        WriteEnvelopePoints(out, ins.VolumeEnvelope);
+        WriteEnvelopePoints(out, ins.PanningEnvelope);
+        out.U8(PointCount(ins.VolumeEnvelope));
+        out.U8(PointCount(ins.PanningEnvelope));
+        out.U8(ins.VolumeEnvelope.Sustain);
+        out.U8(ins.VolumeEnvelope.LoopStart);
+        out.U8(ins.VolumeEnvelope.LoopEnd);
+        out.U8(ins.PanningEnvelope.Sustain);
+        out.U8(ins.PanningEnvelope.LoopStart);
+        out.U8(ins.PanningEnvelope.LoopEnd);
+        out.U8(ins.VolumeEnvelope.Flags);
+        out.U8(ins.PanningEnvelope.Flags);
+        out.U8(ins.VibratoType);
+        out.U8(ins.VibratoSweep);
+        out.U8(ins.VibratoDepth);
+        out.U8(ins.VibratoRate);
+        out.U16(ins.Fadeout);
+        out.PadTo(start + size);
+        bytes.resize(start + size);  // a short header keeps only its first bytes
+
+        for (const XmSample& s : ins.Samples) {
+            layout.SampleHeaderAt.back().push_back(uint32_t(bytes.size()));
+            const size_t sampleStart = bytes.size();
+            out.U32(s.LengthField ? *s.LengthField : s.DataBytes());
+            out.U32(s.LoopStart);
+            out.U32(s.LoopLength);
+            out.U8(s.Volume);
+            out.U8(uint8_t(s.Finetune));
+            out.U8(uint8_t((s.LoopType & 3) | (s.Is16Bit ? 0x10 : 0)));
+            out.U8(s.Panning);
+            out.U8(uint8_t(s.RelativeNote));
+            out.U8(0);
+            out.Text(s.Name, 22);
+            out.PadTo(sampleStart + ins.SampleHeaderSize);
+            bytes.resize(sampleStart + ins.SampleHeaderSize);
+        }
+        for (const XmSample& s : ins.Samples) {
+            layout.SampleDataAt.back().push_back(uint32_t(bytes.size()));
+            const std::vector<uint8_t> data = s.RawData ? *s.RawData : XmDeltaEncode(s.Pcm, s.Is16Bit);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+        }
+    }
+    return bytes;
 }
 
 }  // namespace modwriter
