@@ -175,7 +175,7 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
         lp += 0.3 * (NextNoise(noise) - lp);
         const double c = click * lp * std::exp(-t / 0.004);
         // The tail fades to exactly zero so that the one-shot ends in silence.
-        const double tail = std::min(1.0, (n - i) / (0.02 * rate));
+        const double tail = std::min(1.0, (n - 1 - i) / (0.02 * rate));
         x[i] = Drive(amp * std::sin(phase) + c, drive) * tail;
     }
     Finish(out, x, Number(d, "peak", 0.95), Number(d, "bits", 16) >= 16);
@@ -199,7 +199,7 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
         lp += color * (raw - lp);          // colour: how much of the top end stays
         const double hp = lp - prev * 0.6;  // and a little less of the bottom
         prev = lp;
-        const double tail = std::min(1.0, (n - i) / (0.02 * rate));
+        const double tail = std::min(1.0, (n - 1 - i) / (0.02 * rate));
         x[i] = (toneLevel * std::sin(phase) * std::exp(-t / toneDecay) +
                 noiseLevel * hp * std::exp(-t / noiseDecay)) * std::min(1.0, t / 0.0005) * tail;
     }
@@ -235,7 +235,7 @@ bool SynthMetal(const InstrumentDef& d, SynthSample& out) {
         h2 = h1 - p2;
         p2 = h1;
         const double env = std::exp(-t / decay) * (1.0 + swell * std::exp(-t / 0.01));
-        const double tail = std::min(1.0, (n - i) / (0.01 * rate));
+        const double tail = std::min(1.0, (n - 1 - i) / (0.01 * rate));
         x[i] = h2 * env * std::min(1.0, t / 0.0005) * tail;
     }
     Finish(out, x, Number(d, "peak", 0.8), Number(d, "bits", 8) >= 16);
