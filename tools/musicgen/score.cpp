@@ -188,8 +188,10 @@ bool BuildDrums(const Score& s, const Section& sec, const InstrumentNumbers& in,
     return true;
 }
 
-// A figure of digits over a list of notes: digits start a note, '-' holds, '.' releases.
-// with an arpeggio command on every sounding row when arp is nonzero.
+// A figure over the bar's chord: a digit starts the chord tone it counts (0 the root, upwards over
+// three octaves), b the seventh below the root, '-' holds, '.' releases. A chord-arpeggio track
+// starts its root with x (X an octave up) and puts the chord's arpeggio command on every
+// sounding row.
 bool BuildFigureTrack(const Score& s, const Section& sec, const Track& t,
                       const std::map<std::string, std::string>& figures, int channel, uint8_t inst,
                       PatternBuild& p, int low, bool chordArp) {
