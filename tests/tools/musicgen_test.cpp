@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "musicgen/instruments.h"
 #include "musicgen/score.h"
 #include "musicgen/synth.h"
 
@@ -121,6 +122,7 @@ TEST(MusicScore, FaultsOfTheScoreAreReported) {
         {"an order of no section", "section a\n chords Am\nend\nmain b\n", "unknown section"},
         {"a short groove line", "groove s\n kick x.x\nend\n", "16 steps"},
         {"an open block", "section a\n chords Am\n", "not closed"},
+        {"bars changed after a section", "section a\n chords Am\nend\nbars 2\nmain a\n", "does not have 2 bars"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +138,33 @@ TEST(MusicScore, FaultsOfTheScoreAreReported) {
             EXPECT_FALSE(ok);
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
+    }
+}
+
+TEST(MusicInstruments, FaultsOfTheDefinitionsAreReported) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no rate", "[kick]\nkind = kick\nrate = 0\n", "rate must lie"},
+        {"a zero time constant", "[kick]\nkind = kick\npitch_time = 0\n", "pitch_time must lie"},
+        {"an unknown kind", "[kick]\nkind = tuba\n", "unknown kind"},
+        {"an envelope going back", "[kick]\nkind = kick\nenvelope = 0:64 10:32 5:0\n", "bad envelope"},
+        {"an envelope value above 64", "[kick]\nkind = kick\nenvelope = 0:65\n", "bad envelope"},
+        {"a sustain beyond the points", "[kick]\nkind = kick\nenvelope = 0:64\nsustain = 1\n", "sustain point"},
+        {"a copy of nothing", "[echo]\ncopy = lead\n", "not defined before"},
+        {"a role left out", "[kick]\nkind = kick\n", "no instrument named"},
+        {"a line outside a section", "rate = 1\n", "expected [name]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modwriter::XmSong song;
+        musicgen::InstrumentNumbers numbers;
+        std::string error;
+        EXPECT_FALSE(musicgen::BuildInstruments(c.text, song, numbers, "", error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -25,10 +26,16 @@ bool ParseEnvelope(const std::string& text, modwriter::XmEnvelope& env) {
     while (in >> pair) {
         const size_t colon = pair.find(':');
         if (colon == std::string::npos) return false;
+        char* end = nullptr;
+        const long tick = std::strtol(pair.c_str(), &end, 10);
+        if (end != pair.c_str() + colon) return false;
+        const long value = std::strtol(pair.c_str() + colon + 1, &end, 10);
+        if (*end != 0 || end == pair.c_str() + colon + 1) return false;
+        if (tick < 0 || tick > 0xFFFF || value < 0 || value > 64) return false;
         modwriter::XmEnvelope::Point p;
-        p.Position = static_cast<uint16_t>(std::stoi(pair.substr(0, colon)));
-        p.Value = static_cast<uint16_t>(std::stoi(pair.substr(colon + 1)));
-        if (p.Value > 64 || (!env.Points.empty() && p.Position <= env.Points.back().Position)) return false;
+        p.Position = static_cast<uint16_t>(tick);
+        p.Value = static_cast<uint16_t>(value);
+        if (!env.Points.empty() && p.Position <= env.Points.back().Position) return false;
         env.Points.push_back(p);
     }
     return !env.Points.empty() && env.Points.size() <= 12;

@@ -470,7 +470,7 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
     if (block != Block::None) return fail("block not closed");
     for (const Section& sec : score.Sections)
         if (static_cast<int>(sec.Chords.size()) != score.Bars) {
-            error = "section " + sec.Name + " has no chords";
+            error = "section " + sec.Name + " does not have " + std::to_string(score.Bars) + " bars of chords";
             return false;
         }
     return true;
@@ -490,6 +490,13 @@ bool BuildSong(const Score& s, const InstrumentNumbers& in, modwriter::XmSong& s
         return false;
     }
     for (const Section& sec : s.Sections) {
+        // A "bars" line after a section would leave it with the wrong number of bars.
+        const size_t bars = static_cast<size_t>(s.Bars);
+        for (const Track* t : {&sec.Drums, &sec.Bass, &sec.Arp, &sec.Chip, &sec.Pad})
+            if (t->Figures.size() != bars || sec.Chords.size() != bars) {
+                error = "section " + sec.Name + " does not have " + std::to_string(bars) + " bars";
+                return false;
+            }
         PatternBuild p;
         p.Pattern = modwriter::XmPattern(static_cast<uint16_t>(rows));
         p.Rows = rows;

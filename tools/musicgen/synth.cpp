@@ -308,6 +308,25 @@ double NoteHz(const std::string& name) {
 }
 
 bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) {
+    // Values outside these ranges would divide by zero, run out of memory or give no sound.
+    struct Range {
+        const char* Key;
+        double Low, High;
+    };
+    static const Range kRanges[] = {
+        {"rate", 4000, 48000},        {"length", 0.005, 4},      {"loop", 0.005, 4},
+        {"attack", 0, 2},             {"voices", 1, 9},          {"peak", 0.01, 1},
+        {"pitch_time", 0.0005, 2},    {"decay", 0.0005, 4},      {"tone_decay", 0.0005, 4},
+        {"noise_decay", 0.0005, 4},   {"bright_start", 20, 30000}, {"bright_end", 20, 30000},
+        {"max_hz", 20, 30000},        {"color", 0, 1},           {"drive", 0, 20},
+    };
+    for (const Range& r : kRanges) {
+        const double v = Number(def, r.Key, r.Low);
+        if (!(v >= r.Low && v <= r.High)) {
+            error = def.Name + ": " + r.Key + " must lie in " + std::to_string(r.Low) + " .. " + std::to_string(r.High);
+            return false;
+        }
+    }
     const std::string kind = Text(def, "kind", "");
     if (kind == "tone") return SynthTone(def, out, error);
     if (kind == "kick") return SynthKick(def, out);
