@@ -5,8 +5,11 @@
 //
 // The card renders one stereo 16-bit frame per pass over its N active voices, at 617,400 / N Hz,
 // and hands the frames to the machine's AudioSink (rate 617400 / N as rateNum / rateDen) as the
-// clock advances. It brings its sound up to the current time before any port access changes or
-// reads its state, so every frame is computed with the registers in force at its time.
+// clock advances. It brings its sound up to the current time before any access that changes or
+// reads what the voices do (voice registers, the voice count, reset, mix control, DRAM writes),
+// so every frame is computed with the registers in force at its time; other accesses (timers,
+// IRQ status, DMA) leave the frames to be made later, at least every 4 ms of virtual time, and
+// FlushAudio hands on everything up to now.
 //
 // Waiting on the card's DMA. A poller sees a transfer end in either of two ways, and both cost
 // virtual time (see pc/dma.h for the 8237 side):
@@ -70,11 +73,14 @@ public:
     uint32_t ActiveVoices() const { return Voices; }
     uint8_t IrqLine() const;  // 0xFF when the latch names none
     uint8_t DmaChannel() const;  // 0xFF when the latch names none
-    const std::vector<uint8_t>& Dram() const { return Memory; }
+    // The 1 MiB of DRAM (kGf1DramBytes bytes).
+    const uint8_t* Dram() const { return Memory.data(); }
 
     // Diagnostic: mix every frame voice by voice with the per-frame rules only, to check the
     // block mixer against them.
     bool ReferenceMixing = false;
+    // Diagnostic: the block mixer without the processor's vector extensions.
+    bool PortableKernels = false;
 
     struct Voice {
         uint8_t Control = 0x03;      // 00h; bit 7 = wave IRQ pending
@@ -111,6 +117,8 @@ private:
     void UpdateIrqLine();
     void UpdateDmaRequest();
     void LatchNextVoiceIrq();
+    bool VoiceIrqsLive() const;
+    bool TouchesSound(uint8_t reg) const;
     void WaitForDma();
 
     // Mixing.
@@ -129,7 +137,11 @@ private:
     uint16_t Base;
     uint64_t StreamId = 0;
 
-    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes, 0);
+    void WriteDram(uint32_t address, uint8_t value);
+    // DRAM, followed by a copy of its first bytes so that a sample's second tap at the top of
+    // memory reads the wrapped address without a mask.
+    static constexpr uint32_t kDramMirror = 16;
+    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes + kDramMirror, 0);
     std::array<Voice, 32> VoiceRegs = {};
     uint32_t Voices = 14;
 
