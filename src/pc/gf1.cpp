@@ -367,7 +367,7 @@ uint16_t Gf1::ReadRegister(uint8_t reg) {
     }
     switch (reg & 0x7F) {
     case 0x41: {
-        if (!DmaTcPending) WaitForDma();
+        if (!DmaTcPending && (DmaControl & 0x01)) WaitForDma();  // a transfer was asked for
         uint8_t v = uint8_t((DmaControl & 0xBF) | (DmaTcPending ? 0x40 : 0));
         DmaTcPending = false;  // the read acknowledges the terminal count
         DmaIrq = false;

@@ -17,7 +17,8 @@
 //     terminal-count bit; a status read that finds no bit set advances the clock to the end of
 //     the transfer in flight, or by kDmaPollStepNs when none is in flight;
 //   - a read of register 41h shows bit 6 (terminal count pending; the read clears it); a read
-//     that finds it clear advances the clock in the same way.
+//     that finds it clear while a transfer is asked for (41h bit 0 set) advances the clock in
+//     the same way; with no transfer asked for, the read costs nothing.
 // A transfer runs at about 650,000 transfers (bytes, or words on channels 5..7) a second,
 // slower by the divisor in 41h bits 4..3, while 41h bit 0 is set, the DMA latch names a channel,
 // the latches are enabled (mix control bit 3) and the 8237 channel is unmasked. With no card at
