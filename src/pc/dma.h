@@ -47,6 +47,8 @@ public:
     // word (4..7). Lowering it ends the transfer where it stands.
     void SetRequest(uint8_t channel, DmaClient* client, VTime nsPerTransfer);
     void ClearRequest(uint8_t channel);
+    // A device going away: its request ends and nothing more reaches it.
+    void Detach(uint8_t channel);
     // Completion time of the transfer in flight on the channel, or -1.
     VTime CompletionTime(uint8_t channel) const;
 
@@ -64,7 +66,6 @@ private:
         uint8_t Mode = 0;
         uint8_t Page = 0;
         bool Masked = true;
-        bool Exhausted = false;  // terminal count passed without auto-initialise
         DmaClient* Client = nullptr;
         VTime NsPerTransfer = 0;
         VTime Started = 0;       // time the running transfer began or last moved

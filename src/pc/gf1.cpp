@@ -161,7 +161,7 @@ Gf1::Gf1(PortBus& bus, Scheduler& clock, Pic& pic, DmaControllers& dma, uint16_t
 
 Gf1::~Gf1() {
     for (int t = 0; t < 2; ++t) StopTimer(t);
-    if (DmaRequested) Dma.ClearRequest(DmaRequestChannel);
+    if (DmaRequested) Dma.Detach(DmaRequestChannel);
     Clock.RemoveStream(StreamId);
     Bus.Release(Base, 0x10, *this);
     Bus.Release(uint16_t(Base + 0x100), 0x08, *this);

@@ -224,6 +224,40 @@ TEST(Gf1Dma, TransfersLandInDramAndEndWithTerminalCount) {
     }
 }
 
+TEST(Gf1Dma, MaskingMidwayKeepsWhatMovedAndUnmaskingFinishes) {
+    CardRig rig;
+    rig.Run();
+    DmaLatch(rig, 1);
+    for (uint32_t i = 0; i < 1000; ++i) *rig.Pc.Mem.Linear(0x90000 + i) = uint8_t(i | 1);
+    pc::Pc& m = rig.Pc;
+    pc::Out8(m, 0x0A, 0x05);
+    pc::Out8(m, 0x0C, 0);
+    pc::Out8(m, 0x0B, 0x49);
+    pc::Out8(m, 0x02, 0x00);
+    pc::Out8(m, 0x02, 0x00);
+    pc::Out8(m, 0x03, uint8_t(999 & 0xFF));
+    pc::Out8(m, 0x03, uint8_t(999 >> 8));
+    pc::Out8(m, 0x83, 0x09);
+    pc::Out8(m, 0x0A, 0x01);
+    rig.Reg16(0x42, 0x0100);  // DRAM 1000h
+    rig.Reg8(0x41, 0x21);
+    m.Clock.AdvanceBy(400 * pc::kGf1DmaNsPerTransfer + 10);
+    pc::Out8(m, 0x0A, 0x05);  // masked after 400 transfers
+    pc::Out8(m, 0x0C, 0);
+    uint16_t address = uint16_t(pc::In8(m, 0x02) | (pc::In8(m, 0x02) << 8));
+    EXPECT_EQ(address, 400);
+    EXPECT_EQ(rig.Peek(0x1000 + 399), uint8_t(399 | 1));
+    EXPECT_EQ(rig.Peek(0x1000 + 400), 0);
+    m.Clock.AdvanceBy(pc::kNanosPerMs);
+    EXPECT_EQ(rig.Peek(0x1000 + 400), 0) << "nothing moves while masked";
+    pc::Out8(m, 0x0A, 0x01);
+    bool tc = false;
+    for (int i = 0; i < 10 && !tc; ++i) tc = pc::In8(m, 0x08) & 0x02;
+    EXPECT_TRUE(tc);
+    EXPECT_EQ(rig.Peek(0x1000 + 999), uint8_t(999 | 1));
+    EXPECT_EQ(rig.Peek(0x1000 + 1000), 0);
+}
+
 TEST(Gf1Dma, TerminalCountRaisesTheCardInterruptWhenAsked) {
     CardRig rig;
     rig.Run();
