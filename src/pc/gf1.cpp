@@ -613,20 +613,27 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
         std::fill(left, left + n, 0);
         std::fill(right, right + n, 0);
         if (Reset & 0x01) {  // voices move only while the chip runs
-            for (uint32_t v = 0; v < Voices; ++v) {
-                const Voice& s = VoiceRegs[v];
-                bool exact = ReferenceMixing || !(s.RampControl & 0x03) || ((s.Control | s.RampControl) & 0x20);
-                if (exact) {
-                    for (uint32_t j = 0; j < n; ++j) {
-                        FrameVoice(int(v), left[j], right[j]);
-                        ++RampFrame;
+            if (ReferenceMixing || VoiceIrqsLive()) {
+                // Frame by frame over all voices, so voice IRQs are latched in the order
+                // they come.
+                for (uint32_t j = 0; j < n; ++j, ++RampFrame)
+                    for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left[j], right[j]);
+            } else {
+                for (uint32_t v = 0; v < Voices; ++v) {
+                    const Voice& s = VoiceRegs[v];
+                    if (!(s.RampControl & 0x03)) {
+                        // a running ramp changes the gain every update frame
+                        for (uint32_t j = 0; j < n; ++j) {
+                            FrameVoice(int(v), left[j], right[j]);
+                            ++RampFrame;
+                        }
+                        RampFrame -= n;
+                    } else {
+                        BlockVoice(int(v), n, left, right);
                     }
-                    RampFrame -= n;
-                } else {
-                    BlockVoice(int(v), n, left, right);
                 }
+                RampFrame += n;
             }
-            RampFrame += n;
         }
         // The DAC (4Ch bit 1) and line out (mix control bit 1) gate only the output.
         bool audible = (Reset & 0x03) == 0x03 && !(MixControl & 0x02);
@@ -659,6 +666,7 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     bool reached = down ? next < s.Start : next > s.End;  // strict, fraction included
     if (reached && (s.Control & 0x20)) {
         s.Control |= 0x80;
+        if (LatchedVoice < 0) LatchedVoice = v;  // the chip shows one voice at a time
         IrqCheckPending = true;
     }
     if (s.Control & 0x03) {
@@ -690,6 +698,7 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     bool bound = rampDown ? volume < lower : volume > upper;
     if (bound && (s.RampControl & 0x20)) {
         s.RampControl |= 0x80;
+        if (LatchedVoice < 0) LatchedVoice = v;
         IrqCheckPending = true;
     }
     if (s.RampControl & 0x03) {

@@ -27,7 +27,9 @@
 //
 // The IRQ line: the OR of the IRQ status bits (timers, DMA terminal count, and the latched voice
 // interrupt while 4Ch bit 2 is set), driven only with the latches enabled; each rise is one
-// request on the line of the IRQ latch. Latch code 0 means no line.
+// request on the line of the IRQ latch. Latch code 0 means no line. Timer and DMA interrupts
+// come at their exact times; a voice IRQ (wave or ramp end with its enable bit set) is raised
+// when the frames that set it are made, i.e. at the next event or port access after it.
 #pragma once
 #include <array>
 #include <cstdint>
