@@ -94,11 +94,13 @@ void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
 }
 
 #ifdef KYV_GF1_AVX2
-// The same run, eight frames at a time: one 32-bit gather per frame fetches both taps (bytes a
-// and a + 1 of an 8-bit voice, the words at a and a + 1 of a 16-bit one), and both sides'
-// gains go straight into the accumulators. Exactly the scalar arithmetic, lane by lane. The
-// last group is masked: its missing lanes fetch nothing and add 0 (the accumulators have room
-// for a whole group past the block).
+// The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
+// two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
+// 256 of an 8-bit one. With at most two samples a frame the taps of eight frames lie in one
+// 16-byte window (8-bit) or in two (16-bit, four frames each) and a byte shuffle fetches them;
+// faster voices gather. Multiply-adds of 16-bit pairs then give the products of the scalar
+// rules exactly, lane by lane. The last group is masked: its missing lanes fetch nothing and add
+// 0 (the accumulators have room for a whole group past the block).
 template <bool k16>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
                                                 Gain l, Gain r, int32_t* left, int32_t* right) {
@@ -109,28 +111,64 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     const __m256i lf = _mm256_set1_epi32(l.Factor), rf = _mm256_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
     const __m256i c256 = _mm256_set1_epi32(256);
+    const bool windowed = step >= -1024 && step <= 1024;
+    // 8-bit: bytes i and i + 1 into the high bytes of the two halves; 16-bit: bytes 2i .. 2i + 3.
+    const __m256i tapBytes8 = _mm256_set1_epi32(int32_t(0x01800080u));
+    const __m256i tapBytes16 = _mm256_set1_epi32(0x03020100);
+    // The gathered dword at a of an 8-bit voice, rearranged the same way.
+    const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                               -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
         __m256i a = _mm256_srli_epi32(pos, 9);
         __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
-        __m256i x;
-        if (k16) {
+        __m256i taps;
+        int32_t p0 = int32_t(position) + int32_t(j) * step;  // lane 0
+        if (windowed && j + 8 <= n) {
+            if (k16) {
+                uint32_t lo = uint32_t(step >= 0 ? p0 : p0 + 3 * step) >> 9;
+                uint32_t hi = uint32_t(step >= 0 ? p0 + 4 * step : p0 + 7 * step) >> 9;
+                __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(lo)));
+                __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(hi)));
+                __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
+                __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
+                                                                   int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
+                __m256i twice = _mm256_add_epi32(idx, idx);
+                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)),
+                                                                _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24))),
+                                                tapBytes16);
+                taps = _mm256_shuffle_epi8(w, ctrl);
+            } else {
+                uint32_t base = uint32_t(step >= 0 ? p0 : p0 + 7 * step) >> 9;
+                __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
+                __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
+                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(idx, 8), _mm256_slli_epi32(idx, 24)), tapBytes8);
+                taps = _mm256_shuffle_epi8(w, ctrl);
+            }
+        } else if (k16) {
             // (a & C0000h) | ((a & 1FFFFh) << 1)
             __m256i p = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xC0000)),
                                         _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1));
-            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
-            __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 16);
-            __m256i s1 = _mm256_srai_epi32(d, 16);
-            x = _mm256_add_epi32(_mm256_srai_epi32(_mm256_mullo_epi32(s0, _mm256_sub_epi32(c256, f)), 8),
-                                 _mm256_srai_epi32(_mm256_mullo_epi32(s1, f), 8));
+            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
         } else {
             __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
-            __m256i b0 = _mm256_srai_epi32(_mm256_slli_epi32(d, 24), 24);
-            __m256i b1 = _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 24);
-            x = _mm256_add_epi32(_mm256_slli_epi32(b0, 8), _mm256_mullo_epi32(_mm256_sub_epi32(b1, b0), f));
+            taps = _mm256_shuffle_epi8(d, gathered8);
         }
-        __m256i yl = _mm256_and_si256(_mm256_sra_epi32(_mm256_mullo_epi32(x, lf), ls), valid);
-        __m256i yr = _mm256_and_si256(_mm256_sra_epi32(_mm256_mullo_epi32(x, rf), rs), valid);
+        __m256i x;
+        if (k16) {
+            // ((s0 (256 - f)) >> 8) + ((s1 f) >> 8)
+            __m256i w0 = _mm256_sub_epi32(c256, f);  // in the low half: pairs with s0
+            __m256i w1 = _mm256_slli_epi32(f, 16);   // in the high half: pairs with s1
+            x = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(taps, w0), 8),
+                                 _mm256_srai_epi32(_mm256_madd_epi16(taps, w1), 8));
+        } else {
+            // (256 b0 (256 - f) + 256 b1 f) >> 8, exact
+            __m256i weights = _mm256_or_si256(_mm256_sub_epi32(c256, f), _mm256_slli_epi32(f, 16));
+            x = _mm256_srai_epi32(_mm256_madd_epi16(taps, weights), 8);
+        }
+        // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
+        __m256i yl = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls), valid);
+        __m256i yr = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs), valid);
         __m256i* lp = reinterpret_cast<__m256i*>(left + j);
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
