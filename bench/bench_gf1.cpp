@@ -39,6 +39,7 @@ void MixVoices(benchmark::State& state) {
     const uint32_t voices = uint32_t(state.range(0));
     const bool is16 = state.range(1) != 0;
     const bool timer = state.range(2) != 0;
+    const uint32_t playing = state.range(3) ? uint32_t(state.range(3)) : voices;
     Rig rig;
     rig.Reg8(0x4C, 0x00);
     rig.Reg8(0x4C, 0x01);
@@ -68,6 +69,11 @@ void MixVoices(benchmark::State& state) {
         rig.Reg16(0x09, uint16_t(0xC000 + 0x100 * v));
         rig.Reg8(0x0C, uint8_t(v & 15));
         rig.Reg8(0x00, uint8_t(0x08 | (v & 1 ? 0x10 : 0) | (is16 ? 0x04 : 0)));
+        if (v >= playing) {
+            // as the card is left by a reset: stopped, at its silent volume
+            rig.Reg8(0x00, 0x03);
+            rig.Reg16(0x09, uint16_t(0x4000 + 20000));
+        }
     }
     if (timer) {
         // The player's interrupt on IRQ 11: status read, timer acknowledge, voice IRQ read, EOI.
@@ -100,15 +106,18 @@ void MixVoices(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: voices, 16-bit, card timer running.
+// Arguments: active voices, 16-bit, card timer running, voices playing (0: all). The counters
+// give the time per active voice and frame, and song seconds made per second. The last line
+// is a 4-channel module's load: 14 active voices, 4 of them playing, the timer interrupting.
 BENCHMARK(MixVoices)
-    ->ArgNames({"voices", "16bit", "timer"})
-    ->Args({14, 0, 0})
-    ->Args({14, 1, 0})
-    ->Args({32, 0, 0})
-    ->Args({32, 1, 0})
-    ->Args({14, 0, 1})
-    ->Args({32, 1, 1})
+    ->ArgNames({"voices", "16bit", "timer", "playing"})
+    ->Args({14, 0, 0, 0})
+    ->Args({14, 1, 0, 0})
+    ->Args({32, 0, 0, 0})
+    ->Args({32, 1, 0, 0})
+    ->Args({14, 0, 1, 0})
+    ->Args({32, 1, 1, 0})
+    ->Args({14, 0, 1, 4})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

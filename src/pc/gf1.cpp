@@ -210,10 +210,10 @@ uint8_t Gf1::DmaChannel() const { return kDmaOfCode[DmaLatch & 7]; }
 
 // --- Ports ------------------------------------------------------------------------------------
 
-bool Gf1::VoiceIrqsLive() const {
-    for (const Voice& v : VoiceRegs)
-        if ((v.Control | v.RampControl) & 0xA0) return true;
-    return false;
+void Gf1::RefreshIrqVoices(int v) {
+    const Voice& s = VoiceRegs[v];
+    if ((s.Control | s.RampControl) & 0xA0) IrqVoices |= 1u << v;
+    else IrqVoices &= ~(1u << v);
 }
 
 // Registers whose write changes the sound, or whose read sees the voices move.
@@ -337,6 +337,7 @@ void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
         case 0x00:
             // bit 7 with bit 5 forces a pending wave IRQ; bit 7 clear clears it
             v.Control = uint8_t((high & 0x7F) | ((high & 0xA0) == 0xA0 ? 0x80 : 0));
+            RefreshIrqVoices(SelectedVoice & 31);
             LatchNextVoiceIrq();
             break;
         case 0x01: v.Frequency = value & 0xFFFE; break;
@@ -353,6 +354,7 @@ void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
         case 0x0C: v.Pan = high & 0x0F; break;
         case 0x0D:
             v.RampControl = uint8_t((high & 0x7F) | ((high & 0xA0) == 0xA0 ? 0x80 : 0));
+            RefreshIrqVoices(SelectedVoice & 31);
             LatchNextVoiceIrq();
             break;
         case 0x0E: SetActiveVoices((high & 0x1F) + 1u); break;
@@ -597,6 +599,7 @@ uint8_t Gf1::ReadVoiceIrqSource() {
     if (!(v.RampControl & 0x80)) r |= 0x40;
     v.Control &= 0x7F;
     v.RampControl &= 0x7F;
+    RefreshIrqVoices(LatchedVoice);
     LastVoiceIrq = uint8_t(LatchedVoice);
     LatchedVoice = -1;
     LatchNextVoiceIrq();
@@ -675,9 +678,23 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
         }
         // The DAC (4Ch bit 1) and line out (mix control bit 1) gate only the output.
         bool audible = (Reset & 0x03) == 0x03 && !(MixControl & 0x02);
-        for (uint32_t j = 0; j < n; ++j) {
-            out[2 * j] = audible ? int16_t(std::clamp(left[j], -32768, 32767)) : 0;
-            out[2 * j + 1] = audible ? int16_t(std::clamp(right[j], -32768, 32767)) : 0;
+        if (!audible) {
+            std::fill(out, out + 2 * n, int16_t(0));
+        } else {
+            uint32_t j = 0;
+#ifdef __SSE2__
+            // Saturating packs are the clamp to 16 bits; unpacking interleaves left and right.
+            for (; j + 4 <= n; j += 4) {
+                __m128i l4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + j));
+                __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + j));
+                __m128i lr = _mm_unpacklo_epi16(_mm_packs_epi32(l4, l4), _mm_packs_epi32(r4, r4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), lr);
+            }
+#endif
+            for (; j < n; ++j) {
+                out[2 * j] = int16_t(std::clamp(left[j], -32768, 32767));
+                out[2 * j + 1] = int16_t(std::clamp(right[j], -32768, 32767));
+            }
         }
         out += 2 * n;
         frames -= n;

@@ -120,7 +120,9 @@ private:
     void UpdateIrqLine();
     void UpdateDmaRequest();
     void LatchNextVoiceIrq();
-    bool VoiceIrqsLive() const;
+    // Voices with a wave or ramp IRQ enabled or pending: their frames may raise an interrupt.
+    bool VoiceIrqsLive() const { return IrqVoices != 0; }
+    void RefreshIrqVoices(int v);
     bool TouchesSound(uint8_t reg) const;
     void WaitForDma();
 
@@ -179,6 +181,7 @@ private:
     Scheduler::EventId TimerEvent[2] = {};
     bool DmaIrq = false;
     int LatchedVoice = -1;      // voice whose IRQ the chip shows, -1 none
+    uint32_t IrqVoices = 0;     // bit v: voice v has 00h or 0Dh bit 5 or 7 set
     uint8_t LastVoiceIrq = 0;
     bool LineHigh = false;
     bool Rendering = false;
