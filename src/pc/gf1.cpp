@@ -613,7 +613,9 @@ VTime Gf1::FrameTime(uint64_t k) const {
 }
 
 void Gf1::RenderUntil(VTime t) {
-    if (Rendering || t <= Epoch) return;
+    if (Rendering || t <= RenderedTo) return;  // accesses at one instant cost one check
+    RenderedTo = t;
+    if (t <= Epoch) return;
     // Frames k with FrameTime(k) < t.
     unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
     unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);

@@ -190,6 +190,7 @@ private:
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;
     uint64_t FramesDone = 0;
+    VTime RenderedTo = -1;      // time of the last RenderUntil
     uint32_t RampFrame = 0;     // frames since power-on, for the ramp update staggering
     std::vector<int16_t> Pending;  // rendered frames not yet handed on
 };
