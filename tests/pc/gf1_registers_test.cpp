@@ -177,3 +177,33 @@ TEST(Gf1Registers, Timer2CountsIn320MicrosecondSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gf1Machine, CardFollowsTheSettingsAndCanBeReplacedOrLeftOut) {
+    gf1test::CaptureSink sink;
+    pc::Pc m;
+    m.Audio = &sink;
+    ASSERT_TRUE(m.Card);
+    EXPECT_EQ(m.Card->BasePort(), 0x220);
+    m.Clock.AdvanceBy(10 * pc::kNanosPerMs);
+
+    pc::InstallCard(m, {true, 0x240});
+    m.Clock.AdvanceBy(10 * pc::kNanosPerMs);  // the old card's sound stream is gone with it
+    pc::Out8(m, 0x343, 0x4C);
+    pc::Out8(m, 0x345, 0x01);
+    pc::Out8(m, 0x343, 0x4C);
+    EXPECT_EQ(pc::In8(m, 0x345), 0x01);
+    pc::Out8(m, 0x323, 0x4C);
+    EXPECT_EQ(pc::In8(m, 0x325), 0xFF) << "nothing at the old port";
+
+    pc::InstallCard(m, {false});
+    EXPECT_FALSE(m.Card);
+    EXPECT_EQ(pc::In8(m, 0x246), 0xFF);
+    size_t before = sink.Frames();
+    m.Clock.AdvanceBy(10 * pc::kNanosPerMs);
+    pc::FlushAudio(m);
+    EXPECT_EQ(sink.Frames(), before) << "no card, no sound";
+}
+
+}  // namespace
