@@ -41,6 +41,7 @@ void MixVoices(benchmark::State& state) {
     const bool timer = state.range(2) != 0;
     const uint32_t playing = state.range(3) ? uint32_t(state.range(3)) : voices;
     Rig rig;
+    rig.Pc.Card->PortableKernels = state.range(4) != 0;
     rig.Reg8(0x4C, 0x00);
     rig.Reg8(0x4C, 0x01);
     rig.Reg8(0x4C, 0x07);
@@ -106,18 +107,21 @@ void MixVoices(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: active voices, 16-bit, card timer running, voices playing (0: all). The counters
-// give the time per active voice and frame, and song seconds made per second. The last line
-// is a 4-channel module's load: 14 active voices, 4 of them playing, the timer interrupting.
+// Arguments: active voices, 16-bit, card timer running, voices playing (0: all), portable
+// kernels instead of the vector ones. The counters give the time per active voice and frame,
+// and song seconds made per second. The "playing:4" line is a 4-channel module's load: 14
+// active voices, 4 of them playing, the timer interrupting.
 BENCHMARK(MixVoices)
-    ->ArgNames({"voices", "16bit", "timer", "playing"})
-    ->Args({14, 0, 0, 0})
-    ->Args({14, 1, 0, 0})
-    ->Args({32, 0, 0, 0})
-    ->Args({32, 1, 0, 0})
-    ->Args({14, 0, 1, 0})
-    ->Args({32, 1, 1, 0})
-    ->Args({14, 0, 1, 4})
+    ->ArgNames({"voices", "16bit", "timer", "playing", "portable"})
+    ->Args({14, 0, 0, 0, 0})
+    ->Args({14, 1, 0, 0, 0})
+    ->Args({32, 0, 0, 0, 0})
+    ->Args({32, 1, 0, 0, 0})
+    ->Args({14, 0, 1, 0, 0})
+    ->Args({32, 1, 1, 0, 0})
+    ->Args({14, 0, 1, 4, 0})
+    ->Args({14, 0, 0, 0, 1})
+    ->Args({32, 1, 0, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
