@@ -48,8 +48,16 @@ void DmaControllers::SetRequest(uint8_t channel, DmaClient* client, VTime nsPerT
 
 void DmaControllers::ClearRequest(uint8_t channel) {
     Channel& c = Channels[channel & 7];
+    Progress(channel & 7);  // what was moved so far still reaches the device
     c.Client = nullptr;
     Update(channel & 7);
+}
+
+void DmaControllers::Detach(uint8_t channel) {
+    Channel& c = Channels[channel & 7];
+    if (c.Running) Clock.Cancel(c.Done);
+    c.Running = false;
+    c.Client = nullptr;
 }
 
 VTime DmaControllers::CompletionTime(uint8_t channel) const {
@@ -59,7 +67,7 @@ VTime DmaControllers::CompletionTime(uint8_t channel) const {
 
 void DmaControllers::Update(uint8_t channel) {
     Channel& c = Channels[channel];
-    bool run = c.Client && !c.Masked && !c.Exhausted && ReadsMemory(c.Mode) && channel != 4;
+    bool run = c.Client && !c.Masked && ReadsMemory(c.Mode) && channel != 4;
     if (run && !c.Running) {
         c.Running = true;
         c.Started = Clock.Now();
@@ -110,7 +118,6 @@ void DmaControllers::Move(uint8_t channel, uint32_t transfers) {
             c.Count = c.BaseCount;
         } else {
             c.Masked = true;
-            c.Exhausted = true;
         }
         if (client) client->DmaTerminalCount(channel);
     }
@@ -137,7 +144,6 @@ void DmaControllers::WriteChannelRegister(uint8_t channel, bool count, uint8_t v
     else base = uint16_t((base & 0x00FF) | (value << 8));
     current = base;
     ctl.FlipFlop = !ctl.FlipFlop;
-    c.Exhausted = false;
     Update(channel);
 }
 
@@ -207,7 +213,6 @@ void DmaControllers::Out8(uint16_t port, uint8_t value) {
     uint8_t first = uint8_t(controller * 4);
     auto setMask = [&](uint8_t ch, bool masked) {
         Channels[ch].Masked = masked;
-        if (!masked) Channels[ch].Exhausted = false;
         Update(ch);
     };
     switch (reg) {

@@ -5,6 +5,11 @@
 // programmed count at the device's pace, then sets the channel's terminal-count bit and, without
 // auto-initialise, masks the channel.
 //
+// Addresses. Channels 0..3: page register = A23..A16, address register = A15..A0, within a
+// 64 KiB page. Channels 5..7 move words: the address register holds A16..A1 (a word address)
+// and the page register A23..A17 (its bit 0 is not used), within a 128 KiB page; so 9000:0000
+// (90000h) is word address 8000h with page 09h, and word address 0 with page 09h is 80000h.
+//
 // How a poller sees completion. A transfer takes virtual time: count x the device's time per
 // transfer (the card asks for about 650,000 transfers a second). Reading a status port (08h or
 // D0h) returns the controller's terminal-count bits (0..3) and clears them. A read that finds no
@@ -47,6 +52,8 @@ public:
     // word (4..7). Lowering it ends the transfer where it stands.
     void SetRequest(uint8_t channel, DmaClient* client, VTime nsPerTransfer);
     void ClearRequest(uint8_t channel);
+    // A device going away: its request ends and nothing more reaches it.
+    void Detach(uint8_t channel);
     // Completion time of the transfer in flight on the channel, or -1.
     VTime CompletionTime(uint8_t channel) const;
 
@@ -64,7 +71,6 @@ private:
         uint8_t Mode = 0;
         uint8_t Page = 0;
         bool Masked = true;
-        bool Exhausted = false;  // terminal count passed without auto-initialise
         DmaClient* Client = nullptr;
         VTime NsPerTransfer = 0;
         VTime Started = 0;       // time the running transfer began or last moved

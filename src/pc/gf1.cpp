@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KYV_GF1_AVX2 1
+#endif
+
 namespace pc {
 
 namespace {
@@ -9,7 +14,8 @@ namespace {
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address x 512 + 9-bit fraction
 constexpr uint32_t kAddressMask = kGf1DramBytes - 1;
 constexpr uint32_t kBlockFrames = 256;
-constexpr size_t kEmitFrames = 512;  // frames handed to the sink at once (about 12 ms)
+constexpr size_t kEmitFrames = 256;  // frames handed to the sink at once (about 6 ms)
+constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
 
 // Pan attenuation in 16ths of a volume step, by pan 0..14; index 15 is silence.
 constexpr int kPanAttenuation[15] = {0, 2, 4, 6, 8, 9, 12, 14, 16, 21, 25, 30, 38, 46, 64};
@@ -57,17 +63,125 @@ inline int32_t Interpolate16(const uint8_t* mem, uint32_t position) {
     return ((s0 * (256 - f)) >> 8) + ((s1 * f) >> 8);
 }
 
-// n frames of one voice whose position moves by a fixed step without reaching its bound.
+// A run of frames of one voice whose position moves by a fixed step without reaching a bound:
+// first the interpolated values, then each side's gain into its accumulator. DRAM is mirrored
+// past its end, so the second tap needs no mask; a 16-bit run never holds the address whose
+// second tap wraps to its bank's start (the caller checks).
 template <bool k16, bool kDown>
-void MixRun(const uint8_t* mem, uint32_t position, uint32_t step, uint32_t n, Gain l, Gain r,
-            int32_t* left, int32_t* right) {
+void InterpolateRun(const uint8_t* mem, uint32_t position, uint32_t step, uint32_t n, int16_t* x) {
     for (uint32_t j = 0; j < n; ++j) {
-        int32_t x = k16 ? Interpolate16(mem, position) : Interpolate8(mem, position);
-        left[j] += (x * l.Factor) >> l.Shift;
-        right[j] += (x * r.Factor) >> r.Shift;
+        uint32_t a = position >> 9;
+        int32_t f = int32_t((position >> 1) & 0xFF);
+        if (k16) {
+            uint32_t p = WordPhysical(a);
+            int32_t s0 = int16_t(mem[p] | (mem[p + 1] << 8));
+            int32_t s1 = int16_t(mem[p + 2] | (mem[p + 3] << 8));
+            x[j] = int16_t(((s0 * (256 - f)) >> 8) + ((s1 * f) >> 8));
+        } else {
+            int32_t b0 = int8_t(mem[a]);
+            int32_t b1 = int8_t(mem[a + 1]);
+            x[j] = int16_t(b0 * 256 + (b1 - b0) * f);
+        }
         position = kDown ? position - step : position + step;
     }
 }
+
+void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
+    if (g.Factor == 0) return;
+    const int32_t factor = g.Factor;
+    const int shift = g.Shift;
+    for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
+}
+
+#ifdef KYV_GF1_AVX2
+// The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
+// two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
+// 256 of an 8-bit one. With at most two samples a frame the taps of eight frames lie in one
+// 16-byte window (8-bit) or in two (16-bit, four frames each) and a byte shuffle fetches them;
+// faster voices gather. Multiply-adds of 16-bit pairs then give the products of the scalar
+// rules exactly, lane by lane. The last group is masked: its missing lanes fetch nothing and add
+// 0 (the accumulators have room for a whole group past the block).
+template <bool k16>
+__attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
+                                                Gain l, Gain r, int32_t* left, int32_t* right) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+    const __m256i advance = _mm256_set1_epi32(step * 8);
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i lf = _mm256_set1_epi32(l.Factor), rf = _mm256_set1_epi32(r.Factor);
+    const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
+    const __m256i c256 = _mm256_set1_epi32(256);
+    const bool windowed = step >= -1024 && step <= 1024;
+    // 8-bit: bytes i and i + 1 into the high bytes of the two halves; 16-bit: bytes 2i .. 2i + 3.
+    const __m256i tapBytes8 = _mm256_set1_epi32(int32_t(0x01800080u));
+    const __m256i tapBytes16 = _mm256_set1_epi32(0x03020100);
+    // The gathered dword at a of an 8-bit voice, rearranged the same way.
+    const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                               -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+    for (uint32_t j = 0; j < n; j += 8) {
+        __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
+        __m256i a = _mm256_srli_epi32(pos, 9);
+        __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
+        __m256i taps;
+        int32_t p0 = int32_t(position) + int32_t(j) * step;  // lane 0
+        if (windowed && j + 8 <= n) {
+            if (k16) {
+                uint32_t lo = uint32_t(step >= 0 ? p0 : p0 + 3 * step) >> 9;
+                uint32_t hi = uint32_t(step >= 0 ? p0 + 4 * step : p0 + 7 * step) >> 9;
+                __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(lo)));
+                __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(hi)));
+                __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
+                __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
+                                                                   int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
+                __m256i twice = _mm256_add_epi32(idx, idx);
+                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)),
+                                                                _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24))),
+                                                tapBytes16);
+                taps = _mm256_shuffle_epi8(w, ctrl);
+            } else {
+                uint32_t base = uint32_t(step >= 0 ? p0 : p0 + 7 * step) >> 9;
+                __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
+                __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
+                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(idx, 8), _mm256_slli_epi32(idx, 24)), tapBytes8);
+                taps = _mm256_shuffle_epi8(w, ctrl);
+            }
+        } else if (k16) {
+            // (a & C0000h) | ((a & 1FFFFh) << 1)
+            __m256i p = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xC0000)),
+                                        _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1));
+            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
+        } else {
+            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
+            taps = _mm256_shuffle_epi8(d, gathered8);
+        }
+        __m256i x;
+        if (k16) {
+            // ((s0 (256 - f)) >> 8) + ((s1 f) >> 8)
+            __m256i w0 = _mm256_sub_epi32(c256, f);  // in the low half: pairs with s0
+            __m256i w1 = _mm256_slli_epi32(f, 16);   // in the high half: pairs with s1
+            x = _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(taps, w0), 8),
+                                 _mm256_srai_epi32(_mm256_madd_epi16(taps, w1), 8));
+        } else {
+            // (256 b0 (256 - f) + 256 b1 f) >> 8, exact
+            __m256i weights = _mm256_or_si256(_mm256_sub_epi32(c256, f), _mm256_slli_epi32(f, 16));
+            x = _mm256_srai_epi32(_mm256_madd_epi16(taps, weights), 8);
+        }
+        // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
+        __m256i yl = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls), valid);
+        __m256i yr = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs), valid);
+        __m256i* lp = reinterpret_cast<__m256i*>(left + j);
+        __m256i* rp = reinterpret_cast<__m256i*>(right + j);
+        _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
+        _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), yr));
+        pos = _mm256_add_epi32(pos, advance);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 }  // namespace
 
@@ -76,12 +190,16 @@ Gf1::Gf1(PortBus& bus, Scheduler& clock, Pic& pic, DmaControllers& dma, uint16_t
     bus.Claim(base, 0x10, *this);
     bus.Claim(uint16_t(base + 0x100), 0x08, *this);
     Epoch = clock.Now();
-    StreamId = clock.AddStream([this](VTime t) { RenderUntil(t); });
+    // Port accesses that touch the sound render up to their time themselves; in between, the
+    // frames are made at least every kLazyRenderNs, or at every step while a voice IRQ may come.
+    StreamId = clock.AddStream([this](VTime t) {
+        if (t - FrameTime(FramesDone) >= kLazyRenderNs || VoiceIrqsLive()) RenderUntil(t);
+    });
 }
 
 Gf1::~Gf1() {
     for (int t = 0; t < 2; ++t) StopTimer(t);
-    if (DmaRequested) Dma.ClearRequest(DmaRequestChannel);
+    if (DmaRequested) Dma.Detach(DmaRequestChannel);
     Clock.RemoveStream(StreamId);
     Bus.Release(Base, 0x10, *this);
     Bus.Release(uint16_t(Base + 0x100), 0x08, *this);
@@ -92,9 +210,24 @@ uint8_t Gf1::DmaChannel() const { return kDmaOfCode[DmaLatch & 7]; }
 
 // --- Ports ------------------------------------------------------------------------------------
 
+void Gf1::RefreshIrqVoices(int v) {
+    const Voice& s = VoiceRegs[v];
+    if ((s.Control | s.RampControl) & 0xA0) IrqVoices |= 1u << v;
+    else IrqVoices &= ~(1u << v);
+}
+
+// Registers whose write changes the sound, or whose read sees the voices move.
+bool Gf1::TouchesSound(uint8_t reg) const {
+    if ((reg & 0xC0) == 0) return true;                // voice registers and the voice count
+    if (reg == 0x8F) return VoiceIrqsLive();           // the voice IRQ source, if one can come
+    if (reg >= 0x80 && reg <= 0x8E) return true;       // voice reads
+    return (reg & 0x7F) == 0x4C;                       // reset: run and DAC
+}
+
 uint8_t Gf1::In8(uint16_t port) {
-    RenderUntil(Clock.Now());
     uint16_t offset = uint16_t(port - Base);
+    if ((offset == 0x006 && VoiceIrqsLive()) || ((offset == 0x104 || offset == 0x105) && TouchesSound(SelectedRegister)))
+        RenderUntil(Clock.Now());
     switch (offset) {
     case 0x006: return IrqStatus();
     case 0x008: {
@@ -118,7 +251,7 @@ uint8_t Gf1::In8(uint16_t port) {
 
 uint16_t Gf1::In16(uint16_t port) {
     (void)port;
-    RenderUntil(Clock.Now());
+    if (TouchesSound(SelectedRegister)) RenderUntil(Clock.Now());
     uint16_t v = ReadRegister(SelectedRegister);
     BusLatch = uint8_t(v >> 8);
     return v;
@@ -126,15 +259,17 @@ uint16_t Gf1::In16(uint16_t port) {
 
 void Gf1::Out16(uint16_t port, uint16_t value) {
     (void)port;
-    RenderUntil(Clock.Now());
+    if (TouchesSound(SelectedRegister)) RenderUntil(Clock.Now());
     LatchArmed = false;
     BusLatch = uint8_t(value >> 8);
     WriteRegister(SelectedRegister, value);
 }
 
 void Gf1::Out8(uint16_t port, uint8_t value) {
-    RenderUntil(Clock.Now());  // the frames so far were made with the old state
     uint16_t offset = uint16_t(port - Base);
+    // the frames so far are made with the old state
+    if (offset == 0x000 || offset == 0x107 || (offset == 0x105 && TouchesSound(SelectedRegister)))
+        RenderUntil(Clock.Now());
     if (offset == 0x000) {
         MixControl = value;
         LatchArmed = true;  // the next write, if it goes to B+Bh, sets a latch
@@ -156,7 +291,7 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
     case 0x103: SelectedRegister = value; break;
     case 0x104: DataLow = value; break;
     case 0x105: WriteRegister(SelectedRegister, uint16_t((value << 8) | DataLow)); break;
-    case 0x107: Memory[DramAddress & kAddressMask] = value; break;
+    case 0x107: WriteDram(DramAddress, value); break;
     default: break;
     }
 }
@@ -202,6 +337,7 @@ void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
         case 0x00:
             // bit 7 with bit 5 forces a pending wave IRQ; bit 7 clear clears it
             v.Control = uint8_t((high & 0x7F) | ((high & 0xA0) == 0xA0 ? 0x80 : 0));
+            RefreshIrqVoices(SelectedVoice & 31);
             LatchNextVoiceIrq();
             break;
         case 0x01: v.Frequency = value & 0xFFFE; break;
@@ -218,6 +354,7 @@ void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
         case 0x0C: v.Pan = high & 0x0F; break;
         case 0x0D:
             v.RampControl = uint8_t((high & 0x7F) | ((high & 0xA0) == 0xA0 ? 0x80 : 0));
+            RefreshIrqVoices(SelectedVoice & 31);
             LatchNextVoiceIrq();
             break;
         case 0x0E: SetActiveVoices((high & 0x1F) + 1u); break;
@@ -270,7 +407,7 @@ uint16_t Gf1::ReadRegister(uint8_t reg) {
     }
     switch (reg & 0x7F) {
     case 0x41: {
-        if (!DmaTcPending) WaitForDma();
+        if (!DmaTcPending && (DmaControl & 0x01)) WaitForDma();  // a transfer was asked for
         uint8_t v = uint8_t((DmaControl & 0xBF) | (DmaTcPending ? 0x40 : 0));
         DmaTcPending = false;  // the read acknowledges the terminal count
         DmaIrq = false;
@@ -350,6 +487,7 @@ void Gf1::WaitForDma() {
 }
 
 void Gf1::DmaWrite(uint8_t, const uint8_t* data, uint32_t bytes) {
+    RenderUntil(Clock.Now());
     uint32_t start = uint32_t(DmaAddress) << 4;
     bool invert = DmaControl & 0x80, data16 = DmaControl & 0x40, channel16 = DmaControl & 0x04;
     for (uint32_t i = 0; i < bytes; ++i) {
@@ -357,9 +495,15 @@ void Gf1::DmaWrite(uint8_t, const uint8_t* data, uint32_t bytes) {
         uint8_t b = data[i];
         if (invert && (!data16 || (index & 1))) b ^= 0x80;  // 16-bit data: the high byte's top bit
         uint32_t at = channel16 ? WordPhysical((start + index / 2) & kAddressMask) + (index & 1) : start + index;
-        Memory[at & kAddressMask] = b;
+        WriteDram(at, b);
     }
     DmaCursor += bytes;
+}
+
+void Gf1::WriteDram(uint32_t address, uint8_t value) {
+    address &= kAddressMask;
+    Memory[address] = value;
+    if (address < kDramMirror) Memory[kGf1DramBytes + address] = value;
 }
 
 void Gf1::DmaTerminalCount(uint8_t) {
@@ -455,6 +599,7 @@ uint8_t Gf1::ReadVoiceIrqSource() {
     if (!(v.RampControl & 0x80)) r |= 0x40;
     v.Control &= 0x7F;
     v.RampControl &= 0x7F;
+    RefreshIrqVoices(LatchedVoice);
     LastVoiceIrq = uint8_t(LatchedVoice);
     LatchedVoice = -1;
     LatchNextVoiceIrq();
@@ -468,7 +613,9 @@ VTime Gf1::FrameTime(uint64_t k) const {
 }
 
 void Gf1::RenderUntil(VTime t) {
-    if (Rendering || t <= Epoch) return;
+    if (Rendering || t <= RenderedTo) return;  // accesses at one instant cost one check
+    RenderedTo = t;
+    if (t <= Epoch) return;
     // Frames k with FrameTime(k) < t.
     unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
     unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);
@@ -502,32 +649,54 @@ void Gf1::EmitAudio(VTime end) {
 }
 
 void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
-    int32_t left[kBlockFrames], right[kBlockFrames];
+    // room for a whole vector group past the block's end
+    int32_t left[kBlockFrames + 8], right[kBlockFrames + 8];
     while (frames > 0) {
         uint32_t n = std::min(frames, kBlockFrames);
         std::fill(left, left + n, 0);
         std::fill(right, right + n, 0);
         if (Reset & 0x01) {  // voices move only while the chip runs
-            for (uint32_t v = 0; v < Voices; ++v) {
-                const Voice& s = VoiceRegs[v];
-                bool exact = ReferenceMixing || !(s.RampControl & 0x03) || ((s.Control | s.RampControl) & 0x20);
-                if (exact) {
-                    for (uint32_t j = 0; j < n; ++j) {
-                        FrameVoice(int(v), left[j], right[j]);
-                        ++RampFrame;
+            if (ReferenceMixing || VoiceIrqsLive()) {
+                // Frame by frame over all voices, so voice IRQs are latched in the order
+                // they come.
+                for (uint32_t j = 0; j < n; ++j, ++RampFrame)
+                    for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left[j], right[j]);
+            } else {
+                for (uint32_t v = 0; v < Voices; ++v) {
+                    const Voice& s = VoiceRegs[v];
+                    if (!(s.RampControl & 0x03)) {
+                        // a running ramp changes the gain every update frame
+                        for (uint32_t j = 0; j < n; ++j) {
+                            FrameVoice(int(v), left[j], right[j]);
+                            ++RampFrame;
+                        }
+                        RampFrame -= n;
+                    } else {
+                        BlockVoice(int(v), n, left, right);
                     }
-                    RampFrame -= n;
-                } else {
-                    BlockVoice(int(v), n, left, right);
                 }
+                RampFrame += n;
             }
-            RampFrame += n;
         }
         // The DAC (4Ch bit 1) and line out (mix control bit 1) gate only the output.
         bool audible = (Reset & 0x03) == 0x03 && !(MixControl & 0x02);
-        for (uint32_t j = 0; j < n; ++j) {
-            out[2 * j] = audible ? int16_t(std::clamp(left[j], -32768, 32767)) : 0;
-            out[2 * j + 1] = audible ? int16_t(std::clamp(right[j], -32768, 32767)) : 0;
+        if (!audible) {
+            std::fill(out, out + 2 * n, int16_t(0));
+        } else {
+            uint32_t j = 0;
+#ifdef __SSE2__
+            // Saturating packs are the clamp to 16 bits; unpacking interleaves left and right.
+            for (; j + 4 <= n; j += 4) {
+                __m128i l4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + j));
+                __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + j));
+                __m128i lr = _mm_unpacklo_epi16(_mm_packs_epi32(l4, l4), _mm_packs_epi32(r4, r4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), lr);
+            }
+#endif
+            for (; j < n; ++j) {
+                out[2 * j] = int16_t(std::clamp(left[j], -32768, 32767));
+                out[2 * j + 1] = int16_t(std::clamp(right[j], -32768, 32767));
+            }
         }
         out += 2 * n;
         frames -= n;
@@ -554,6 +723,7 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     bool reached = down ? next < s.Start : next > s.End;  // strict, fraction included
     if (reached && (s.Control & 0x20)) {
         s.Control |= 0x80;
+        if (LatchedVoice < 0) LatchedVoice = v;  // the chip shows one voice at a time
         IrqCheckPending = true;
     }
     if (s.Control & 0x03) {
@@ -585,6 +755,7 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     bool bound = rampDown ? volume < lower : volume > upper;
     if (bound && (s.RampControl & 0x20)) {
         s.RampControl |= 0x80;
+        if (LatchedVoice < 0) LatchedVoice = v;
         IrqCheckPending = true;
     }
     if (s.RampControl & 0x03) {
@@ -627,18 +798,60 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
         }
         uint32_t step = s.Frequency >> 1;
         bool down = s.Control & 0x40;
+        // Frames before the one that reaches the bound; the division only near the bound.
         uint32_t rest = frames - j, run;
-        if (!down) run = s.Position > s.End ? 0 : step ? std::min(rest, (s.End - s.Position) / step) : rest;
-        else run = s.Position < s.Start ? 0 : step ? std::min(rest, (s.Position - s.Start) / step) : rest;
-        if (run > 0) {
-            bool is16 = s.Control & 0x04;
-            if (is16) {
-                if (down) MixRun<true, true>(mem, s.Position, step, run, l, r, left + j, right + j);
-                else MixRun<true, false>(mem, s.Position, step, run, l, r, left + j, right + j);
-            } else {
-                if (down) MixRun<false, true>(mem, s.Position, step, run, l, r, left + j, right + j);
-                else MixRun<false, false>(mem, s.Position, step, run, l, r, left + j, right + j);
+        uint64_t travel = uint64_t(rest) * step;
+        if (!down) {
+            run = s.Position > s.End ? 0
+                  : s.Position + travel <= s.End ? rest
+                                                 : uint32_t(std::min<uint64_t>(rest, (s.End - s.Position) / step));
+        } else {
+            run = s.Position < s.Start ? 0
+                  : travel <= s.Position - s.Start ? rest
+                                                   : uint32_t(std::min<uint64_t>(rest, (s.Position - s.Start) / step));
+        }
+        bool is16 = s.Control & 0x04;
+        if (run > 0 && is16) {
+            // End the run before the first address whose second tap wraps to its bank's start
+            // (address bits 16..0 all ones); the per-frame rules take that frame.
+            uint32_t a = s.Position >> 9;
+            uint64_t moved = uint64_t(run - 1) * step;
+            if (!down) {
+                uint32_t wrap = a | 0x1FFFF;
+                if (((s.Position + moved) >> 9) >= wrap) {
+                    uint64_t wrapAt = uint64_t(wrap) * 512;
+                    run = step == 0 || s.Position >= wrapAt ? 0
+                                                            : uint32_t(std::min<uint64_t>(run, (wrapAt - s.Position + step - 1) / step));
+                }
+            } else if ((a & 0x1FFFF) == 0x1FFFF) {
+                run = 0;
+            } else if (a >= 0x20000) {
+                uint64_t firstGood = uint64_t(a & ~0x1FFFFu) * 512;  // the address after the wrapping one
+                if (s.Position - moved < firstGood)
+                    run = uint32_t(std::min<uint64_t>(run, (s.Position - firstGood) / step + 1));
             }
+        }
+        if (run > 0) {
+#ifdef KYV_GF1_AVX2
+            if (!PortableKernels && HasAvx2()) {
+                int32_t signedStep = down ? -int32_t(step) : int32_t(step);
+                if (is16) MixRunAvx2<true>(mem, s.Position, signedStep, run, l, r, left + j, right + j);
+                else MixRunAvx2<false>(mem, s.Position, signedStep, run, l, r, left + j, right + j);
+                s.Position = down ? s.Position - run * step : s.Position + run * step;
+                j += run;
+                continue;
+            }
+#endif
+            int16_t x[kBlockFrames];
+            if (is16) {
+                if (down) InterpolateRun<true, true>(mem, s.Position, step, run, x);
+                else InterpolateRun<true, false>(mem, s.Position, step, run, x);
+            } else {
+                if (down) InterpolateRun<false, true>(mem, s.Position, step, run, x);
+                else InterpolateRun<false, false>(mem, s.Position, step, run, x);
+            }
+            Accumulate(x, run, l, left + j);
+            Accumulate(x, run, r, right + j);
             s.Position = down ? s.Position - run * step : s.Position + run * step;
             j += run;
         }

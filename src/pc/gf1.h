@@ -5,8 +5,11 @@
 //
 // The card renders one stereo 16-bit frame per pass over its N active voices, at 617,400 / N Hz,
 // and hands the frames to the machine's AudioSink (rate 617400 / N as rateNum / rateDen) as the
-// clock advances. It brings its sound up to the current time before any port access changes or
-// reads its state, so every frame is computed with the registers in force at its time.
+// clock advances. It brings its sound up to the current time before any access that changes or
+// reads what the voices do (voice registers, the voice count, reset, mix control, DRAM writes),
+// so every frame is computed with the registers in force at its time; other accesses (timers,
+// IRQ status, DMA) leave the frames to be made later, at least every 4 ms of virtual time, and
+// FlushAudio hands on everything up to now.
 //
 // Waiting on the card's DMA. A poller sees a transfer end in either of two ways, and both cost
 // virtual time (see pc/dma.h for the 8237 side):
@@ -14,7 +17,8 @@
 //     terminal-count bit; a status read that finds no bit set advances the clock to the end of
 //     the transfer in flight, or by kDmaPollStepNs when none is in flight;
 //   - a read of register 41h shows bit 6 (terminal count pending; the read clears it); a read
-//     that finds it clear advances the clock in the same way.
+//     that finds it clear while a transfer is asked for (41h bit 0 set) advances the clock in
+//     the same way; with no transfer asked for, the read costs nothing.
 // A transfer runs at about 650,000 transfers (bytes, or words on channels 5..7) a second,
 // slower by the divisor in 41h bits 4..3, while 41h bit 0 is set, the DMA latch names a channel,
 // the latches are enabled (mix control bit 3) and the 8237 channel is unmasked. With no card at
@@ -23,7 +27,9 @@
 //
 // The IRQ line: the OR of the IRQ status bits (timers, DMA terminal count, and the latched voice
 // interrupt while 4Ch bit 2 is set), driven only with the latches enabled; each rise is one
-// request on the line of the IRQ latch. Latch code 0 means no line.
+// request on the line of the IRQ latch. Latch code 0 means no line. Timer and DMA interrupts
+// come at their exact times; a voice IRQ (wave or ramp end with its enable bit set) is raised
+// when the frames that set it are made, i.e. at the next event or port access after it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -70,11 +76,14 @@ public:
     uint32_t ActiveVoices() const { return Voices; }
     uint8_t IrqLine() const;  // 0xFF when the latch names none
     uint8_t DmaChannel() const;  // 0xFF when the latch names none
-    const std::vector<uint8_t>& Dram() const { return Memory; }
+    // The 1 MiB of DRAM (kGf1DramBytes bytes).
+    const uint8_t* Dram() const { return Memory.data(); }
 
     // Diagnostic: mix every frame voice by voice with the per-frame rules only, to check the
     // block mixer against them.
     bool ReferenceMixing = false;
+    // Diagnostic: the block mixer without the processor's vector extensions.
+    bool PortableKernels = false;
 
     struct Voice {
         uint8_t Control = 0x03;      // 00h; bit 7 = wave IRQ pending
@@ -111,6 +120,10 @@ private:
     void UpdateIrqLine();
     void UpdateDmaRequest();
     void LatchNextVoiceIrq();
+    // Voices with a wave or ramp IRQ enabled or pending: their frames may raise an interrupt.
+    bool VoiceIrqsLive() const { return IrqVoices != 0; }
+    void RefreshIrqVoices(int v);
+    bool TouchesSound(uint8_t reg) const;
     void WaitForDma();
 
     // Mixing.
@@ -129,7 +142,11 @@ private:
     uint16_t Base;
     uint64_t StreamId = 0;
 
-    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes, 0);
+    void WriteDram(uint32_t address, uint8_t value);
+    // DRAM, followed by a copy of its first bytes so that a sample's second tap at the top of
+    // memory reads the wrapped address without a mask.
+    static constexpr uint32_t kDramMirror = 16;
+    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes + kDramMirror, 0);
     std::array<Voice, 32> VoiceRegs = {};
     uint32_t Voices = 14;
 
@@ -164,6 +181,7 @@ private:
     Scheduler::EventId TimerEvent[2] = {};
     bool DmaIrq = false;
     int LatchedVoice = -1;      // voice whose IRQ the chip shows, -1 none
+    uint32_t IrqVoices = 0;     // bit v: voice v has 00h or 0Dh bit 5 or 7 set
     uint8_t LastVoiceIrq = 0;
     bool LineHigh = false;
     bool Rendering = false;
@@ -172,6 +190,7 @@ private:
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;
     uint64_t FramesDone = 0;
+    VTime RenderedTo = -1;      // time of the last RenderUntil
     uint32_t RampFrame = 0;     // frames since power-on, for the ramp update staggering
     std::vector<int16_t> Pending;  // rendered frames not yet handed on
 };

@@ -368,38 +368,42 @@ TEST(Gf1Mix, VoicesHoldStillInReset) {
     EXPECT_EQ(rig.Read8(0x4C), 0x01) << "leaving reset keeps the enables off";
 }
 
-// The block mixer must give exactly what the per-frame rules give, over voices of every kind.
+// The block mixer must give exactly what the per-frame rules give, over voices of every kind:
+// both directions, loops, 16-bit voices across the bank edge where the second tap wraps, ramps,
+// stopped voices, with and without the vector kernels.
 TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
     std::mt19937 random(12345);
     auto draw = [&](uint32_t n) { return uint32_t(random() % n); };
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE(round);
         CardRig block, reference;
+        block.Pc.Card->PortableKernels = round % 2 == 1;
         reference.Pc.Card->ReferenceMixing = true;
-        std::vector<std::pair<int, uint32_t>> writes;  // replayed on both
         auto both = [&](auto&& f) {
             f(block);
             f(reference);
         };
         both([](CardRig& r) { r.Run(); });
-        std::vector<uint8_t> dram(4096);
-        for (auto& b : dram) b = uint8_t(random());
+        // Random data where the voices play: 8-bit at 3F000h.., 16-bit words at 3E000h..3FFFFh
+        // (word addresses 1F000h..1FFFFh) and at 0h.. (what 20000h.. maps to).
+        std::vector<uint8_t> data(0x3000);
+        for (auto& b : data) b = uint8_t(random());
         both([&](CardRig& r) {
-            for (uint32_t a = 0; a < dram.size(); ++a) r.Poke(0x3F000 + a, dram[a]);  // across banks 0 and 1
+            for (uint32_t a = 0; a < 0x3000; ++a) r.Poke(0x3E000 + a, data[a]);
+            for (uint32_t a = 0; a < 0x1000; ++a) r.Poke(a, data[a]);
         });
         uint8_t voices = uint8_t(14 + draw(19));
         both([&](CardRig& r) { r.Reg8(0x0E, uint8_t(0xC0 | (voices - 1))); });
         for (uint8_t v = 0; v < 32; ++v) {
-            uint32_t lo = 0x3F000 + draw(2000), hi = lo + 16 + draw(2000);
             bool is16 = draw(2);
-            uint32_t start = (is16 ? ((lo & 0xC0000) | ((lo & 0x3FFFF) >> 1)) : lo) * kSample + draw(512);
-            uint32_t end = (is16 ? ((hi & 0xC0000) | ((hi & 0x3FFFF) >> 1)) : hi) * kSample + draw(512);
-            if (is16 && end <= start) end = start + 64 * kSample;
+            uint32_t lo = is16 ? 0x1F800 + draw(0x7F0) : 0x3F000 + draw(2000);
+            uint32_t hi = lo + 16 + draw(is16 ? 0x800 : 2000);
+            uint32_t start = lo * kSample + draw(512), end = hi * kSample + draw(512);
             uint32_t pos = start + draw(end - start + 1);
             uint8_t control = uint8_t((draw(4) == 0 ? 0x03 : 0) | (is16 ? 0x04 : 0) | (draw(2) << 3) | (draw(2) << 4) |
                                       (draw(2) << 6));
             uint16_t fc = uint16_t(draw(4) == 0 ? draw(0x10000) : draw(0x1000));
-            uint8_t ramp = uint8_t(draw(3) == 0 ? (draw(2) << 6) | (draw(2) << 3) | (draw(2) << 4) : 0x03);
+            uint8_t ramp = uint8_t(draw(3) == 0 ? (draw(2) << 6) | (draw(2) << 3) | (draw(2) << 4) : 0x03 | (draw(4) == 0 ? 0x04 : 0));
             uint16_t volume = uint16_t(0x8000 + draw(0x7FF0));
             uint8_t pan = uint8_t(draw(16)), rate = uint8_t(draw(256));
             both([&](CardRig& r) {
@@ -417,7 +421,11 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
                 r.Reg8(0x00, control);
             });
         }
-        both([](CardRig& r) { r.RunFrames(3000); });
+        // Rendered in uneven pieces, as port accesses and events cut them.
+        for (size_t frames = 0; frames < 3000;) {
+            frames += 1 + draw(300);
+            both([&](CardRig& r) { r.RunFrames(frames); });
+        }
         ASSERT_EQ(block.Sink.Samples.size(), reference.Sink.Samples.size());
         for (size_t i = 0; i < block.Sink.Samples.size(); ++i)
             ASSERT_EQ(block.Sink.Samples[i], reference.Sink.Samples[i]) << "sample " << i;
