@@ -2,7 +2,7 @@
 
 namespace player {
 
-// Placeholders until the player exists: no card, no song, silence.
+// Placeholders until the entries are written: no card, no song, silence.
 uint8_t GetCardIrq(Player&, pc::Pc&) { return 0; }
 uint8_t GetCardDma(Player&, pc::Pc&) { return 0; }
 uint16_t GetCardPort(Player&, pc::Pc&) { return 0; }

@@ -1,0 +1,211 @@
+// The playback engine's state: one Channel record per channel and card voice, and the engine
+// globals of the timer interrupt, the row and order sequencing and the voice update. It all sits
+// in the player's data area (Player::Engine) and is shared between the foreground entries and
+// the interrupt.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "player/song.h"
+
+namespace player {
+
+using WaveTable = std::array<int16_t, 256>;
+
+// Waveforms of vibrato, tremolo and auto-vibrato, values -256..256.
+extern const WaveTable SineWave;
+extern const WaveTable RampDownWave;
+extern const WaveTable SquareWave;
+extern const WaveTable RandomWave;
+extern const WaveTable RampUpWave;
+// Semitone of a period normalised to 0..1813.
+extern const std::array<uint8_t, 1814> NoteOfPeriod;
+
+struct Channel {
+    uint8_t RowInstrument = kNoInstrument;
+    uint16_t InstrumentNo = 0;
+    uint16_t PrevInstrumentNo = 0;
+    uint16_t SampleNo = 0;
+    uint16_t PrevSampleNo = 0;
+    uint32_t StartAddress = 0;
+    uint32_t EndAddress = 0;
+    uint32_t LoopAddress = 0;
+    uint32_t SampleLength = 0;
+    uint8_t LoopMode = 0;
+    uint32_t PitchFactor = 0;
+    uint16_t DefaultVolume = 0;
+    uint16_t SavedDefaultVolume = 0;
+    uint8_t SamplePan = 0;
+    uint8_t VolEnvFlags = 0;
+    uint8_t VolEnvLoopStart = 0;
+    uint8_t VolEnvLoopEnd = 0;
+    uint8_t VolEnvPoints = 0;
+    uint16_t VolEnvTick = 0;
+    uint8_t VolEnvIndex = 0;
+    uint8_t VolEnvValue = 0;
+    std::array<uint16_t, kEnvelopePoints> VolEnvX = {};
+    std::array<uint8_t, kEnvelopePoints> VolEnvY = {};
+    uint8_t VolEnvSustain = 0;
+    uint8_t PanEnvFlags = 0;
+    uint8_t PanEnvLoopStart = 0;
+    uint8_t PanEnvLoopEnd = 0;
+    uint8_t PanEnvPoints = 0;
+    uint16_t PanEnvTick = 0;
+    uint8_t PanEnvIndex = 0;
+    uint8_t PanEnvValue = 0;
+    std::array<uint16_t, kEnvelopePoints> PanEnvX = {};
+    std::array<uint8_t, kEnvelopePoints> PanEnvY = {};
+    uint8_t PanEnvSustain = 0;
+    uint8_t Pan = 0;
+    uint8_t OutputPan = 0;
+    uint8_t PrevOutputPan = 0;
+    uint8_t HasEnvelopes = 0;
+    uint8_t RelSemitone = 0;
+    int8_t RelOctave = 0;
+    uint8_t AutoVibType = 0;
+    const WaveTable* AutoVibTable = &SineWave;
+    uint8_t AutoVibSweep = 0;
+    uint8_t AutoVibSweepPos = 0;
+    uint8_t AutoVibDepth = 0;
+    uint8_t AutoVibRate = 0;
+    uint8_t AutoVibPos = 0;
+    int32_t AutoVibDelta = 0;
+    uint16_t FadeoutSpeed = 0;
+    uint16_t FadeoutVolume = 0;
+    uint8_t Is16Bit = 0;
+    uint8_t RowNote = NoteByte::kNoNote;
+    uint8_t Semitone = 0;
+    uint8_t Octave = 0;
+    uint8_t EffSemitone = 0;
+    uint8_t EffOctave = 0;
+    uint8_t FineStep = 0;
+    uint32_t Period = 0;
+    int32_t PitchDelta = 0;
+    uint16_t BaseFrequency = 0;
+    uint16_t LastBaseFrequency = 0;
+    uint16_t WrittenFrequency = 0;
+    uint16_t CurrentVolume = 0;
+    uint16_t BaseVolume = 0;
+    uint16_t VolumeBefore = 0;
+    uint16_t FinalVolume = 0;
+    uint16_t PrevFinalVolume = 0;
+    uint8_t RowVolume = kNoVolume;
+    uint8_t KeyOff = 0;
+    uint8_t Effect = EffectCode::kNone;
+    uint8_t Param = 0;
+    uint8_t PrevEffect = EffectCode::kNone;
+    uint8_t ParamMemory = 0;
+    uint8_t TickInRow = 0;
+    uint8_t RetrigCount = 0;
+    uint8_t VibratoPos = 0;
+    uint8_t VibratoDepth = 0;
+    uint8_t VibratoSpeed = 0;
+    uint8_t PrevVibrato = 0;
+    uint8_t VibratoKind = 0;  // 0 none, 1 vibrato command, 2 volume-column vibrato
+    uint16_t VibratoFrequency = 0;
+    uint8_t TremoloPos = 0;
+    uint8_t TremoloDepth = 0;
+    uint8_t TremoloSpeed = 0;
+    uint32_t PortaTarget = 0;
+    uint16_t PortaSpeed = 0;
+    uint8_t PortaActive = 0;
+    uint8_t TremorCount = 0;
+    uint8_t TremorOn = 0;
+    uint8_t TremorOnTime = 0;
+    uint8_t TremorOffTime = 0;
+    uint16_t TremorVolume = 0;
+    uint8_t LoopJumpPending = 0;
+    uint8_t LoopCounter = 0;
+    uint16_t LoopRow = 0;
+    std::array<uint8_t, 6> ArpNotes = {};  // semitone, octave of base, low-nibble and high-nibble notes
+    std::array<uint16_t, 3> ArpFrequency = {};
+    uint16_t ArpStep = 0;
+    uint8_t ArpActive = 0;
+    uint8_t PrevArpActive = 0;
+    uint8_t Glissando = 0;
+    uint16_t SampleOffset = 0;
+    uint8_t TriggerState = 0;  // 0 nothing, 1 reposition and leave stopped, 2 reposition and start
+    uint8_t Level = 0;
+    uint8_t SinceTrigger = 0;
+    uint8_t NotePresent = 0;
+    uint8_t RecentTrigger = 0;
+};
+
+// Start values of a fresh channel.
+constexpr uint32_t kDefaultPitchFactor = 4096;
+constexpr uint32_t kDefaultPeriod = 0x3580;  // octave 1 C
+
+struct Engine {
+    // Timer interrupt and tick scheduler
+    uint8_t UseCardTimer = 0;
+    uint8_t MuteOutput = 0;
+    uint32_t InterruptCount = 0;
+    uint32_t SubTickCount = 0;
+    uint32_t TickAccumulator = 0;
+    uint32_t TickIncrement = 0;
+    uint16_t InterruptRate = 1250;
+    uint16_t BiosChainCount = 0;
+    uint32_t SavedVector = 0;  // far pointer, segment in the high word
+    uint16_t Speed = 0;
+    uint16_t TickCountdown = 0;
+    uint8_t Tempo = 0;
+    uint16_t SongSpeed = 0;
+    uint16_t SongTempo = 0;
+    uint8_t Playing = 0;
+    uint32_t ChannelEnableMask = 0xFFFFFFFF;
+    std::array<uint16_t, 257> VolumeTable = {};
+    uint16_t GlobalVolume = 64;
+    uint16_t MasterVolume = 64;
+    uint8_t SavedMixControl = 0;
+    uint8_t PanningCommands = 1;
+    uint8_t SpeedZeroStops = 1;
+    uint8_t LoopCount = 0;
+
+    // Row and order sequencing
+    uint16_t CurrentOrder = 0;
+    uint16_t NextOrder = 0;
+    uint16_t RowToRead = 0;
+    uint16_t RowCounter = 0;
+    uint16_t CurrentRow = 0;
+    uint8_t BreakPending = 0;
+    uint16_t BreakOrder = 0;
+    uint8_t BreakRow = 0;
+    uint16_t LastBreakRow = 0;
+    uint8_t BreakDelayMarker = 0;
+    uint8_t PatternDelayActive = 0;
+    uint8_t PatternDelayCount = 0;
+    uint16_t PatternDelayRow = 0;
+    uint8_t GlobalLoopPending = 0;
+    uint8_t GlobalLoopCount = 0;
+    uint16_t GlobalLoopRow = 0;
+
+    // Commands shared by all channels
+    const WaveTable* VibratoWaveTable = &SineWave;
+    const WaveTable* TremoloWaveTable = &SineWave;
+    uint8_t VibratoWaveform = 0;  // the global wave settings
+    uint8_t TremoloWaveform = 0;
+
+    std::array<Channel, kMaxChannels> Channels = {};
+};
+
+struct Player;
+
+// Helpers of the pitch and tick arithmetic, shared by the engine and the command routines.
+// Period of a note with the channel's PitchFactor (32-bit arithmetic as on the card's host).
+uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave, unsigned fine);
+// Card frequency value FrequencyConstant / period, low 16 bits; a period of 0 gives 0 (silence
+// at the pitch, never a division by zero).
+uint16_t FrequencyValue(const Player& p, uint32_t period);
+// Ticks per second from Tempo and the song's TempoRule, and TickIncrement from it.
+uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule);
+uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate);
+// Engine.TickIncrement := increment of Engine.Tempo (TickAccumulator kept).
+void UpdateTickIncrement(Player& p);
+// Wraps semitone + relative semitone into 0..11, carrying into the octave, then adds the relative
+// octave and clamps to 0..9.
+void ApplyRelativeNote(const Channel& ch, uint8_t semitone, uint8_t octave, uint8_t& effSemitone,
+                       uint8_t& effOctave);
+// Makes EffSemitone, EffOctave, Semitone and Octave match Period.
+void NoteFromPeriod(Player& p, Channel& ch);
+
+}  // namespace player

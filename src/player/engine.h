@@ -1,0 +1,29 @@
+// The playback engine: the timer interrupt with its tick scheduler, the row and order step, the
+// row reader, the per-tick channel update and the two voice phases that move the results to the
+// card.
+#pragma once
+#include <cstdint>
+
+#include "pc/pc.h"
+#include "player/channel.h"
+
+namespace player {
+
+struct Player;
+
+// One interrupt of the card timer or the PC timer.
+void TickHandler(Player& p, pc::Pc& pc);
+void NewRow(Player& p, pc::Pc& pc);
+void LaterTick(Player& p, pc::Pc& pc);
+// Unpacks row RowToRead of the pattern at CurrentOrder into the RowBuffer.
+void ReadRow(Player& p, pc::Pc& pc);
+void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel);
+void RampDownPhase(Player& p, pc::Pc& pc);
+void VoiceWritePhase(Player& p, pc::Pc& pc);
+// Start values of a channel at StartPlayback and after JumpToOrder.
+void ResetChannelForStart(Channel& ch);
+void ResetChannelForJump(Channel& ch);
+// Index of a channel record in the engine.
+unsigned ChannelIndex(const Player& p, const Channel& ch);
+
+}  // namespace player

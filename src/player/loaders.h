@@ -1,0 +1,56 @@
+// The loaders and the steps they share: file access relative to the module's start, the two
+// memory blocks, storing instrument records and packed patterns below the LoadBuffer, and the
+// status of the load. DetectFormat picks the loader by signature.
+#pragma once
+#include <cstdint>
+
+#include "pc/pc.h"
+#include "player/song.h"
+
+namespace player {
+
+struct Player;
+
+// Reads the header buffer, chooses and runs the loader, cleans up after a failure and fixes the
+// sample ends after a success (LoadModule has set the name, StartOffset and UseDma).
+void DetectFormat(Player& p, pc::Pc& pc);
+// Loaders: called with the header buffer filled; set LoadStatus only on failure.
+void LoadMod(Player& p, pc::Pc& pc);
+void LoadS3m(Player& p, pc::Pc& pc);
+void LoadXm(Player& p, pc::Pc& pc);
+
+// File access. Positions are module-relative (StartOffset is added). A failed seek or a short
+// read sets the internal status 2 (unless a status is already set) and returns false; the
+// loader may go on with whatever the buffers hold.
+bool SeekModule(Player& p, pc::Pc& pc, uint32_t position);
+// Reads `count` bytes (up to 65536) to the linear address `dest` (the LoadBuffer or the header).
+bool ReadModule(Player& p, pc::Pc& pc, uint32_t dest, uint32_t count);
+// Skips `count` bytes forward from the current position.
+bool SkipModule(Player& p, pc::Pc& pc, uint32_t count);
+// The file position (absolute, for ModuleBytes).
+uint32_t FilePosition(Player& p, pc::Pc& pc);
+// Marks the internal read failure (status 2) unless a status is set.
+void NoteReadFailure(Player& p);
+
+// Memory blocks: claimed as the largest free block of conventional memory, filled from their
+// start, shrunk to their contents. Claiming fails with status 3 when no memory is free.
+bool ClaimInstrumentBlock(Player& p, pc::Pc& pc);
+void ShrinkInstrumentBlock(Player& p, pc::Pc& pc);
+bool ClaimPatternBlock(Player& p, pc::Pc& pc);
+void ShrinkPatternBlock(Player& p, pc::Pc& pc);
+void ReleaseBlocks(Player& p, pc::Pc& pc);
+
+// Stores instrument `index` (with its envelope block when ins.HasEnvelopes, and ins.SampleCount
+// samples) at the instrument block's write position, sets Instruments[index] and grows
+// InstrumentBytes. False, with status 3, when the records would reach segment 9000h.
+bool StoreInstrument(Player& p, pc::Pc& pc, unsigned index, const Instrument& ins, const EnvelopeBlock* env,
+                     const Sample* samples);
+// Patterns[pattern] := the pattern store's write position; false with status 3 at the limit.
+bool BeginPattern(Player& p, pc::Pc& pc, unsigned pattern);
+// PackRow with the limit turned into status 3.
+bool PackLoaderRow(Player& p, pc::Pc& pc);
+
+// The LoadBuffer as a byte pointer (64 KB at 9000:0000).
+uint8_t* LoadBufferBytes(pc::Pc& pc);
+
+}  // namespace player

@@ -1,0 +1,247 @@
+// The song as the player holds it: global song parameters, the order list, the patterns in their
+// packed byte form and references to the instrument and sample records, which lie in the
+// instrument block of conventional memory. All three loaders produce this one form, so the engine
+// never sees a file format: one note numbering (NoteByte), one command numbering (EffectCode)
+// and one volume-column byte.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "pc/memory.h"
+
+namespace player {
+
+// Result of a load. 2 is internal only: a read or seek failed; the load reports it as 6.
+enum class LoadStatus : uint8_t {
+    Loaded = 0,
+    CannotOpen = 1,
+    ReadFailedInternal = 2,
+    OutOfMemory = 3,
+    UnknownFormat = 4,
+    OldXmVersion = 5,
+    ReadFailed = 6,
+};
+
+// NoteByte: high nibble octave, low nibble semitone 0..11 (0 = C); octave 4 C plays a sample at
+// its C4Rate.
+namespace NoteByte {
+constexpr uint8_t kNoNote = 0xFF;
+constexpr uint8_t kNoteOff = 0xFE;
+}  // namespace NoteByte
+
+constexpr uint8_t kNoInstrument = 0xFF;
+constexpr uint8_t kNoVolume = 0xFF;
+
+// One numbering of commands for all formats; the dispatch tables are indexed by it.
+namespace EffectCode {
+constexpr uint8_t kArpeggio = 0x00;
+constexpr uint8_t kPortamentoUp = 0x01;
+constexpr uint8_t kPortamentoDown = 0x02;
+constexpr uint8_t kTonePortamento = 0x03;
+constexpr uint8_t kVibrato = 0x04;
+constexpr uint8_t kTonePortaVolumeSlide = 0x05;
+constexpr uint8_t kVibratoVolumeSlide = 0x06;
+constexpr uint8_t kTremolo = 0x07;
+constexpr uint8_t kSetPanning = 0x08;
+constexpr uint8_t kSampleOffset = 0x09;
+constexpr uint8_t kVolumeSlide = 0x0A;
+constexpr uint8_t kPositionJump = 0x0B;
+constexpr uint8_t kSetVolume = 0x0C;
+constexpr uint8_t kPatternBreak = 0x0D;
+constexpr uint8_t kSetTempo = 0x0E;
+constexpr uint8_t kSetSpeed = 0x0F;
+constexpr uint8_t kFilter = 0x10;
+constexpr uint8_t kFinePortamentoUp = 0x11;
+constexpr uint8_t kFinePortamentoDown = 0x12;
+constexpr uint8_t kGlissandoControl = 0x13;
+constexpr uint8_t kVibratoWaveform = 0x14;
+constexpr uint8_t kSetFinetune = 0x15;
+constexpr uint8_t kPatternLoop = 0x16;
+constexpr uint8_t kTremoloWaveform = 0x17;
+constexpr uint8_t kPanningSlide = 0x18;
+constexpr uint8_t kRetrigger = 0x19;
+constexpr uint8_t kFineVolumeSlideUp = 0x1A;
+constexpr uint8_t kFineVolumeSlideDown = 0x1B;
+constexpr uint8_t kNoteCut = 0x1C;
+constexpr uint8_t kNoteDelay = 0x1D;
+constexpr uint8_t kPatternDelay = 0x1E;
+constexpr uint8_t kInvertLoop = 0x1F;
+constexpr uint8_t kTremor = 0x20;
+constexpr uint8_t kExtraFinePortamentoUp = 0x21;
+constexpr uint8_t kExtraFinePortamentoDown = 0x22;
+constexpr uint8_t kSetGlobalVolume = 0x23;
+constexpr uint8_t kFineVibrato = 0x24;
+constexpr uint8_t kGlobalVolumeSlide = 0x25;
+constexpr uint8_t kSetEnvelopePosition = 0x26;
+constexpr uint8_t kNone = 0x7F;
+}  // namespace EffectCode
+
+// FormatKind
+constexpr uint8_t kFormatMod = 1;
+constexpr uint8_t kFormatS3m = 2;
+constexpr uint8_t kFormatXm = 3;
+
+// Limits of the song model.
+constexpr int kMaxChannels = 32;
+constexpr int kMaxOrders = 256;
+constexpr int kMaxPatterns = 256;
+constexpr int kMaxInstruments = 128;
+constexpr int kMaxSamplesPerInstrument = 16;
+constexpr int kEnvelopePoints = 12;
+
+// One channel of one row, unpacked.
+struct RowCell {
+    uint8_t Note = NoteByte::kNoNote;
+    uint8_t Instrument = kNoInstrument;
+    uint8_t Effect = EffectCode::kNone;
+    uint8_t Param = 0;
+    uint8_t Volume = kNoVolume;
+    bool Empty() const {
+        return Note == NoteByte::kNoNote && Instrument == kNoInstrument && Effect == EffectCode::kNone &&
+               Param == 0 && Volume == kNoVolume;
+    }
+    bool operator==(const RowCell&) const = default;
+};
+using RowBuffer = std::array<RowCell, kMaxChannels>;
+
+// Flag byte of a packed entry: bits 0..4 channel, then what follows.
+namespace PackFlag {
+constexpr uint8_t kChannelMask = 0x1F;
+constexpr uint8_t kNoteInstrument = 0x20;
+constexpr uint8_t kEffect = 0x40;
+constexpr uint8_t kVolume = 0x80;
+constexpr uint8_t kEffectHasParam = 0x80;  // in the effect byte
+}  // namespace PackFlag
+
+// The instrument and sample records. In memory they are stored field by field in this order
+// and with these widths (little-endian), by StoreInstrument / ReadInstrument below:
+// instrument header, then the envelope block if HasEnvelopes, then SampleCount samples.
+struct Instrument {
+    std::array<char, 29> Name = {};  // 28 characters and a zero byte
+    uint8_t HasEnvelopes = 0;
+    uint8_t SampleCount = 0;
+};
+
+struct EnvelopeBlock {
+    std::array<uint8_t, 48> SampleMap = {};  // two notes per byte, the even note in the low nibble
+    uint8_t VolEnvFlags = 0;                 // bit 0 on, bit 1 sustain, bit 2 loop
+    uint8_t VolEnvPoints = 0;
+    std::array<uint16_t, kEnvelopePoints> VolEnvX = {};
+    std::array<uint8_t, kEnvelopePoints> VolEnvY = {};
+    uint8_t VolEnvSustain = 0;
+    uint8_t VolEnvLoopStart = 0;
+    uint8_t VolEnvLoopEnd = 0;
+    uint8_t PanEnvFlags = 0;
+    uint8_t PanEnvPoints = 0;
+    std::array<uint16_t, kEnvelopePoints> PanEnvX = {};
+    std::array<uint8_t, kEnvelopePoints> PanEnvY = {};
+    uint8_t PanEnvSustain = 0;
+    uint8_t PanEnvLoopStart = 0;
+    uint8_t PanEnvLoopEnd = 0;
+    uint8_t AutoVibType = 0;
+    uint8_t AutoVibSweep = 0;
+    uint8_t AutoVibDepth = 0;
+    uint8_t AutoVibRate = 0;
+    uint16_t Fadeout = 0;
+    // Sample index for a note number (octave x 12 + semitone, 0..95).
+    uint8_t SampleForNote(unsigned note) const {
+        if (note >= 96) return 0;
+        const uint8_t b = SampleMap[note / 2];
+        return (note & 1) ? uint8_t(b >> 4) : uint8_t(b & 0x0F);
+    }
+};
+
+struct Sample {
+    std::array<char, 23> Name = {};  // 22 characters and a zero byte (XM only)
+    uint32_t CardAddress = 0;        // byte address in card memory; 100000h = none
+    uint32_t PlayLength = 0;
+    uint32_t StoredLength = 0;
+    uint32_t LoopStart = 0;
+    uint8_t Volume = 0;
+    uint16_t C4Rate = 0;
+    uint32_t PeriodFactor = 0;  // 8363 x 4096 / C4Rate
+    uint8_t LoopType = 0;       // 0 none, 1 forward, 2 (or 3) bidirectional
+    uint8_t SampleFormat = 0;   // 0 8-bit, 1 16-bit, 2 16-bit data stored as 8-bit
+    uint8_t Muted = 0;
+    uint8_t Panning = 0x80;
+    uint8_t RelativeNote = 0;  // signed octave in the high nibble, semitone 0..11 low
+};
+
+constexpr uint32_t kInstrumentHeaderBytes = 31;
+constexpr uint32_t kEnvelopeBlockBytes = 136;
+constexpr uint32_t kSampleRecordBytes = 51;
+constexpr uint32_t kNoCardMemory = 0x100000;
+
+// Record access in emulated memory at a linear address.
+void WriteInstrumentHeader(pc::Memory& mem, uint32_t at, const Instrument& ins);
+void WriteEnvelopeBlock(pc::Memory& mem, uint32_t at, const EnvelopeBlock& env);
+void WriteSample(pc::Memory& mem, uint32_t at, const Sample& s);
+Instrument ReadInstrumentHeader(const pc::Memory& mem, uint32_t at);
+EnvelopeBlock ReadEnvelopeBlock(const pc::Memory& mem, uint32_t at);
+Sample ReadSample(const pc::Memory& mem, uint32_t at);
+// Bytes of a whole instrument with its envelope block and samples.
+constexpr uint32_t InstrumentRecordBytes(uint8_t hasEnvelopes, uint8_t sampleCount) {
+    return kInstrumentHeaderBytes + (hasEnvelopes ? kEnvelopeBlockBytes : 0) + sampleCount * kSampleRecordBytes;
+}
+// Address of sample `index` of the instrument record at `at`.
+uint32_t SampleRecordAt(const pc::Memory& mem, uint32_t at, unsigned index);
+
+struct Song {
+    uint8_t FormatKind = 0;
+    std::array<char, 29> Title = {};
+    uint16_t InstrumentCount = 0;
+    // Linear addresses of the instrument records in the instrument block; 0 = none.
+    std::array<uint32_t, kMaxInstruments> Instruments = {};
+    uint32_t InstrumentBytes = 0;
+    uint16_t OrderCount = 0;
+    std::array<uint8_t, kMaxOrders> Orders = {};
+    std::array<uint8_t, kMaxPatterns> PatternLastRow = {};
+    uint16_t FilePatternCount = 0;
+    uint16_t PatternCount = 0;
+    // Linear addresses of the packed patterns in the pattern block; 0 = a pattern of empty rows.
+    std::array<uint32_t, kMaxPatterns> Patterns = {};
+    uint32_t PatternBytes = 0;
+    std::array<uint32_t, 4> BankUsed = {};
+    uint16_t UsedChannels = 0;
+    uint16_t FileChannels = 0;
+    uint8_t LinearFrequencies = 0;
+    uint16_t RestartOrder = 0;
+    uint8_t InitialGlobalVolume = 0;
+    uint8_t InitialSpeed = 0;
+    uint8_t InitialTempo = 0;
+    uint8_t StereoPanning = 0;
+    uint8_t FastVolumeSlides = 0;
+    uint8_t XmInstrumentRules = 0;
+    uint8_t TempoRule = 0;
+    uint8_t OffsetPastEndStops = 0;
+    uint32_t PeriodMin = 0;
+    uint32_t PeriodMax = 0;
+    std::array<uint8_t, kMaxChannels> ChannelPan = {};
+    uint32_t ModuleBytes = 0;
+
+    // The row the loaders build and the engine unpacks into.
+    RowBuffer Rows = {};
+    // Pattern store write position (linear) while a loader packs.
+    uint32_t PatternWritePos = 0;
+};
+
+// Pattern store: everything must end below segment 9000h (the LoadBuffer).
+constexpr uint32_t kPatternStoreLimit = 0x90000;
+constexpr uint16_t kLoadBufferSegment = 0x9000;
+constexpr uint32_t kLoadBufferAddress = 0x90000;
+constexpr uint32_t kLoadBufferBytes = 0x10000;
+
+// Appends the RowBuffer as one packed row at PatternWritePos and empties it. Returns false
+// (writing nothing) when the row would reach the pattern store limit: the load ends with status 3.
+bool PackRow(Song& song, pc::Memory& mem);
+// Bytes one packed entry takes, from its flag byte and effect byte.
+uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect);
+
+// Tables of the period model.
+extern const std::array<uint16_t, 769> PeriodTable;        // 1712 x 2^(-k/768), octave 0
+extern const std::array<uint16_t, 256> FinetuneRateTable;  // 8363 x 2^(f/1536), f = -128..127
+extern const std::array<uint32_t, 33> VoiceRateTable;      // frequency constant by channels
+// Period of a note for a sample's factor: PeriodTable[s x 64 + f] x factor / 256 >> octave.
+uint32_t NotePeriod(uint32_t pitchFactor, unsigned semitone, unsigned octave, unsigned fine);
+
+}  // namespace player

@@ -1,0 +1,169 @@
+// The fixed tables of the period model, the pitch helpers and the waveforms.
+#include <cmath>
+
+#include "player/channel.h"
+#include "player/player.h"
+
+namespace player {
+
+namespace {
+
+uint16_t RoundToU16(double v) { return uint16_t(std::lround(v)); }
+
+}  // namespace
+
+const std::array<uint16_t, 769> PeriodTable = [] {
+    std::array<uint16_t, 769> t = {};
+    for (int k = 0; k < 768; ++k) t[k] = RoundToU16(1712.0 * std::pow(2.0, -k / 768.0));
+    t[768] = 856;
+    return t;
+}();
+
+const std::array<uint16_t, 256> FinetuneRateTable = [] {
+    std::array<uint16_t, 256> t = {};
+    for (int f = -128; f < 128; ++f) t[f + 128] = RoundToU16(8363.0 * std::pow(2.0, f / 1536.0));
+    return t;
+}();
+
+const std::array<uint32_t, 33> VoiceRateTable = {
+    332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528,
+    332528, 332528, 332528, 332528, 355935, 379909, 403981, 427537, 451216, 474580, 498793,
+    521869, 547183, 570604, 593705, 618756, 640372, 663553, 688475, 711870, 736910, 759819};
+
+const std::array<uint8_t, 1814> NoteOfPeriod = [] {
+    // Lower bounds of semitones 1..11 (twice the MOD periods of the first octave, rounded down
+    // to the values the table has always used).
+    constexpr uint16_t kBounds[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 0};
+    std::array<uint8_t, 1814> t = {};
+    for (int x = 0; x < 1814; ++x) {
+        uint8_t s = 11;
+        for (int i = 0; i < 11; ++i) {
+            if (x >= kBounds[i]) {
+                s = uint8_t(i);
+                break;
+            }
+        }
+        t[x] = s;
+    }
+    return t;
+}();
+
+const WaveTable SineWave = [] {
+    WaveTable t = {};
+    for (int i = 0; i < 256; ++i) t[i] = int16_t(std::lround(256.0 * std::sin(2.0 * M_PI * i / 256.0)));
+    return t;
+}();
+
+const WaveTable RampDownWave = [] {
+    WaveTable t = {};
+    for (int i = 0; i < 256; ++i) t[i] = int16_t(256 - 2 * i);
+    return t;
+}();
+
+const WaveTable SquareWave = [] {
+    WaveTable t = {};
+    for (int i = 0; i < 256; ++i) t[i] = int16_t(i < 128 ? 256 : -256);
+    return t;
+}();
+
+const WaveTable RampUpWave = [] {
+    WaveTable t = {};
+    for (int i = 0; i < 256; ++i) t[i] = int16_t(-256 + 2 * i);
+    return t;
+}();
+
+const WaveTable RandomWave = [] {
+    WaveTable t = {-256, -240, 184, -153, -117, 87, -93, -174};
+    // The rest: a fixed sequence from a small generator, within -256..255.
+    uint32_t state = 0x2F6B;
+    for (int i = 8; i < 256; ++i) {
+        state = state * 1103515245u + 12345u;
+        t[i] = int16_t(int((state >> 16) & 0x1FF) - 256);
+    }
+    return t;
+}();
+
+uint32_t NotePeriod(uint32_t pitchFactor, unsigned semitone, unsigned octave, unsigned fine) {
+    const unsigned index = semitone * 64 + fine;
+    const uint32_t base = index < PeriodTable.size() ? PeriodTable[index] : PeriodTable.back();
+    const uint32_t scaled = (base * pitchFactor) >> 8;  // 32-bit product, as the engine computes it
+    return octave < 32 ? scaled >> octave : 0;
+}
+
+uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave, unsigned fine) {
+    return NotePeriod(ch.PitchFactor, semitone, octave, fine);
+}
+
+uint16_t FrequencyValue(const Player& p, uint32_t period) {
+    if (period == 0) return 0;  // a zero period is never divided by: the voice stands still
+    return uint16_t(p.FrequencyConstant / period);
+}
+
+uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule) {
+    return tempoRule == 1 ? uint32_t(tempo) * 2 / 5 : uint32_t(tempo) * 64 / 159;
+}
+
+uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate) {
+    if (interruptRate == 0) return 0;
+    // Two 16-bit long divisions: high half first, then the remainder.
+    const uint32_t high = (ticksPerSecond << 16) / interruptRate;
+    const uint32_t remainder = (ticksPerSecond << 16) % interruptRate;
+    const uint32_t low = (remainder << 16) / interruptRate;
+    return (high << 16) | (low & 0xFFFF);
+}
+
+void UpdateTickIncrement(Player& p) {
+    p.Engine.TickIncrement =
+        ComputeTickIncrement(TicksPerSecond(p.Engine.Tempo, p.Song.TempoRule), p.Engine.InterruptRate);
+}
+
+void ApplyRelativeNote(const Channel& ch, uint8_t semitone, uint8_t octave, uint8_t& effSemitone,
+                       uint8_t& effOctave) {
+    int s = int(semitone) + int(ch.RelSemitone);
+    int o = int(octave);
+    if (s >= 12) {
+        s -= 12;
+        o += 1;
+    } else if (s < 0) {
+        s += 12;
+        o -= 1;
+    }
+    o += ch.RelOctave;
+    if (o < 0) o = 0;
+    if (o > 9) o = 9;
+    effSemitone = uint8_t(s);
+    effOctave = uint8_t(o);
+}
+
+void NoteFromPeriod(Player& p, Channel& ch) {
+    if (p.Song.LinearFrequencies == 0) {
+        // A factor of 0 cannot come from a sample (C4Rate 0 is read as 1); guard the division.
+        const uint32_t factor = ch.PitchFactor ? ch.PitchFactor : 1;
+        uint32_t x = (ch.Period << 17) / factor;  // unsigned 32 bits
+        int octave = 9;
+        while (x > 1813) {
+            --octave;
+            x /= 2;
+        }
+        // A period near PeriodMax with a small factor steps below octave 0: held at octave 0.
+        ch.EffOctave = uint8_t(octave < 0 ? 0 : octave);
+        ch.EffSemitone = NoteOfPeriod[x];
+    }
+    int s = int(ch.EffSemitone) - int(ch.RelSemitone);
+    int o = int(ch.EffOctave);
+    while (s < 0) {
+        s += 12;
+        --o;
+    }
+    while (s >= 12) {
+        s -= 12;
+        ++o;
+    }
+    o -= ch.RelOctave;
+    if (o < 0) o = 0;
+    if (o > 9) o = 9;
+    ch.Semitone = uint8_t(s);
+    ch.Octave = uint8_t(o);
+}
+
+}  // namespace player
