@@ -1,6 +1,7 @@
-// A machine for loader tests: a PC with the player, a directory holding the fixture file, and a
-// stand-in for the card's DRAM port that keeps what the uploads write, so a test can look at the
-// card's memory after a load. Packed patterns are read back with an unpacker of its own.
+// A machine for loader tests: a PC with the player and a directory holding the fixture file.
+// By default a stand-in for the card's DRAM port takes the CPU uploads (its untouched bytes read
+// EEh, so a test sees what was not written); with DMA the machine's own card and DMA controller
+// take them. Packed patterns are read back with an unpacker of its own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,14 +61,21 @@ public:
     uint64_t Writes = 0;
 };
 
+enum class Upload { Cpu, Dma };
+
 struct LoaderRig {
-    LoaderRig() : Probe(Pc.Ports, 0x220) {
+    explicit LoaderRig(Upload upload = Upload::Cpu) : UseDma(upload == Upload::Dma) {
+        if (!UseDma) Probe = std::make_unique<DramProbe>(Pc.Ports, 0x220);
         static std::atomic<int> serial{0};
         Dir = std::filesystem::temp_directory_path() /
               ("kyv_loader_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
         std::filesystem::create_directories(Dir);
         Pc.DosServices.SetCurrentDirectory(Dir);
         player::SetCardPort(Player, 0x220);
+        if (UseDma) {
+            player::SetCardDma(Player, Pc.CardConfig.Dma);
+            player::SetCardIrq(Player, Pc.CardConfig.Irq);
+        }
     }
     ~LoaderRig() {
         std::error_code ec;
@@ -79,7 +88,14 @@ struct LoaderRig {
         if (bytes.size() < 1084) bytes.resize(1084, 0);
         std::ofstream(Dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                          std::streamsize(bytes.size()));
-        return player::LoadModule(Player, Pc, name, 0, 0);
+        return player::LoadModule(Player, Pc, name, 0, UseDma ? 1 : 0);
+    }
+
+    // Card memory after the load.
+    std::vector<uint8_t> CardBytes(uint32_t at, uint32_t count) const {
+        if (Probe) return Probe->Bytes(at, count);
+        const std::vector<uint8_t>& dram = Pc.Card->Dram();
+        return std::vector<uint8_t>(dram.begin() + at, dram.begin() + at + count);
     }
 
     const player::Song& Song() const { return Player.Song; }
@@ -118,9 +134,10 @@ struct LoaderRig {
         return rows;
     }
 
+    bool UseDma = false;
     pc::Pc Pc;
     player::Player Player;
-    DramProbe Probe;
+    std::unique_ptr<DramProbe> Probe;
     std::filesystem::path Dir;
 };
 

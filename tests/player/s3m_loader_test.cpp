@@ -260,7 +260,7 @@ TEST(S3mLoader, SampleRecordsAndUnsignedUpload) {
     EXPECT_EQ(s0.SampleFormat, 0);
     EXPECT_EQ(s0.Name[0], 0);
     // Bit 7 inverted on the way to the card: unsigned to signed.
-    EXPECT_EQ(rig.Probe.Bytes(0, 5), (std::vector<uint8_t>{0x80, 0xFF, 0x00, 0x7F, 0x90}));
+    EXPECT_EQ(rig.CardBytes(0, 5), (std::vector<uint8_t>{0x80, 0xFF, 0x00, 0x7F, 0x90}));
 
     const player::Sample s1 = rig.Sample(1);
     EXPECT_EQ(s1.CardAddress, 6u);  // after the first sample and its end byte
@@ -269,12 +269,12 @@ TEST(S3mLoader, SampleRecordsAndUnsignedUpload) {
     EXPECT_EQ(s1.LoopStart, 100u);
     EXPECT_EQ(s1.LoopType, 1);
     EXPECT_EQ(s1.PeriodFactor, 34254848u);
-    EXPECT_EQ(rig.Probe.Bytes(6, 200), std::vector<uint8_t>(200, 0x10));
+    EXPECT_EQ(rig.CardBytes(6, 200), std::vector<uint8_t>(200, 0x10));
 
     const player::Sample s3 = rig.Sample(3);
     EXPECT_EQ(s3.CardAddress, 6u + 201u);
     EXPECT_EQ(s3.PlayLength, 3u);
-    EXPECT_EQ(rig.Probe.Bytes(207, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+    EXPECT_EQ(rig.CardBytes(207, 3), (std::vector<uint8_t>{0x01, 0x02, 0x03}));
     EXPECT_EQ(rig.Song().BankUsed[0], 207u + 4u);
 }
 

@@ -199,7 +199,7 @@ TEST(XmInstruments, MoreThanSixteenSamples) {
     EXPECT_STREQ(rig.Instrument(1).Name.data(), "after the twenty");
     const player::Sample s = rig.Sample(1, 0);
     EXPECT_EQ(s.StoredLength, 3u);
-    EXPECT_EQ(rig.Probe.Bytes(s.CardAddress, 3), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(rig.CardBytes(s.CardAddress, 3), (std::vector<uint8_t>{9, 8, 7}));
     EXPECT_EQ(rig.Song().ModuleBytes, f.size());
 }
 
@@ -225,12 +225,12 @@ TEST(XmInstruments, OddHeaderSizes) {
     ASSERT_EQ(rig.Load(f), 0);
     EXPECT_EQ(rig.Envelopes(0).Fadeout, 0x1234);
     const player::Sample a = rig.Sample(0, 0), b = rig.Sample(0, 1);
-    EXPECT_EQ(rig.Probe.Bytes(a.CardAddress, 3), (std::vector<uint8_t>{4, 5, 6}));
-    EXPECT_EQ(rig.Probe.Bytes(b.CardAddress, 2), (std::vector<uint8_t>{0xFF, 0xFE}));
+    EXPECT_EQ(rig.CardBytes(a.CardAddress, 3), (std::vector<uint8_t>{4, 5, 6}));
+    EXPECT_EQ(rig.CardBytes(b.CardAddress, 2), (std::vector<uint8_t>{0xFF, 0xFE}));
     EXPECT_EQ(rig.Instrument(1).SampleCount, 1);
     EXPECT_EQ(rig.Envelopes(1).Fadeout, 0);
     const player::Sample c = rig.Sample(1, 0);
-    EXPECT_EQ(rig.Probe.Bytes(c.CardAddress, 1), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(rig.CardBytes(c.CardAddress, 1), (std::vector<uint8_t>{7}));
     EXPECT_STREQ(rig.Instrument(2).Name.data(), "last");
     EXPECT_EQ(rig.Song().ModuleBytes, f.size());
 }

@@ -58,7 +58,7 @@ TEST(XmSamples, DeltaBytesDecodeToTheirSums) {
     s.RawData = std::vector<uint8_t>{1, 1, 1, 0xFD};
     LoaderRig rig;
     ASSERT_EQ(rig.Load(modwriter::WriteXm(WithSamples({s}))), 0);
-    EXPECT_EQ(rig.Probe.Bytes(rig.Sample(0).CardAddress, 4), (std::vector<uint8_t>{1, 2, 3, 0}));
+    EXPECT_EQ(rig.CardBytes(rig.Sample(0).CardAddress, 4), (std::vector<uint8_t>{1, 2, 3, 0}));
 }
 
 // Samples longer than one 64 KB piece: the running value goes on from piece to piece, and each
@@ -71,12 +71,31 @@ TEST(XmSamples, DataAcrossPieces) {
     ASSERT_EQ(rig.Load(modwriter::WriteXm(WithSamples({a, b, c}))), 0);
     const player::Sample sa = rig.Sample(0, 0), sb = rig.Sample(0, 1), sc = rig.Sample(0, 2);
     EXPECT_EQ(sa.CardAddress, 0u);
-    EXPECT_EQ(rig.Probe.Bytes(sa.CardAddress, 150000), Bytes8(a, 0, 150000));
+    EXPECT_EQ(rig.CardBytes(sa.CardAddress, 150000), Bytes8(a, 0, 150000));
     EXPECT_EQ(sb.SampleFormat, 1);
     EXPECT_EQ(sb.CardAddress, kBank) << "bank 0 has 112,142 bytes left, the 16-bit sample needs 140,002";
-    EXPECT_EQ(rig.Probe.Bytes(sb.CardAddress, 140000), Bytes16(b, 0, 70000));
+    EXPECT_EQ(rig.CardBytes(sb.CardAddress, 140000), Bytes16(b, 0, 70000));
     EXPECT_EQ(sc.CardAddress, 150002u) << "the 8-bit sample fills the gap in bank 0";
-    EXPECT_EQ(rig.Probe.Bytes(sc.CardAddress, 65536), Bytes8(c, 0, 65536));
+    EXPECT_EQ(rig.CardBytes(sc.CardAddress, 65536), Bytes8(c, 0, 65536));
+}
+
+// The same through DMA into the machine's card: the counters round to 32 bytes, and 8- and
+// 16-bit pieces arrive whole.
+TEST(XmSamples, DataAcrossPiecesByDma) {
+    const XmSample a = Ramp8(150000, 3);
+    const XmSample b = Ramp16(70000, 5);
+    const XmSample c = Ramp8(37, 11);
+    LoaderRig rig(loadertest::Upload::Dma);
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(WithSamples({a, b, c}))), 0);
+    EXPECT_EQ(rig.Player.DmaTimeouts, 0u);
+    const player::Sample sa = rig.Sample(0, 0), sb = rig.Sample(0, 1), sc = rig.Sample(0, 2);
+    EXPECT_EQ(sa.CardAddress, 0u);
+    EXPECT_EQ(sb.CardAddress, kBank);
+    EXPECT_EQ(sc.CardAddress, 150016u);
+    EXPECT_EQ(rig.CardBytes(sa.CardAddress, 150000), Bytes8(a, 0, 150000));
+    EXPECT_EQ(rig.CardBytes(sb.CardAddress, 140000), Bytes16(b, 0, 70000));
+    EXPECT_EQ(rig.CardBytes(sc.CardAddress, 37), Bytes8(c, 0, 37));
+    EXPECT_EQ(rig.Song().BankUsed, (std::array<uint32_t, 4>{150016 + 64, 140032, 0, 0}));
 }
 
 // Only the played part goes to the card; the whole stored length is still read, so the next
@@ -95,13 +114,13 @@ TEST(XmSamples, UploadStopsAtThePlayedPart) {
     ASSERT_EQ(rig.Load(modwriter::WriteXm(WithSamples({looped, looped16, after}))), 0);
     const player::Sample s0 = rig.Sample(0, 0), s1 = rig.Sample(0, 1), s2 = rig.Sample(0, 2);
     EXPECT_EQ(s0.PlayLength, 100000u);
-    EXPECT_EQ(rig.Probe.Bytes(s0.CardAddress, 100000), Bytes8(looped, 0, 100000));
+    EXPECT_EQ(rig.CardBytes(s0.CardAddress, 100000), Bytes8(looped, 0, 100000));
     // The byte behind the end repeats the loop start; nothing of the rest reached the card.
-    EXPECT_EQ(rig.Probe.Bytes(s0.CardAddress + 100000, 1), Bytes8(looped, 1000, 1));
-    EXPECT_EQ(rig.Probe.Bytes(s0.CardAddress + 100001, 1), std::vector<uint8_t>{0xEE});
+    EXPECT_EQ(rig.CardBytes(s0.CardAddress + 100000, 1), Bytes8(looped, 1000, 1));
+    EXPECT_EQ(rig.CardBytes(s0.CardAddress + 100001, 1), std::vector<uint8_t>{0xEE});
     EXPECT_EQ(s1.PlayLength, 70002u);
-    EXPECT_EQ(rig.Probe.Bytes(s1.CardAddress, 70002), Bytes16(looped16, 0, 35001));
-    EXPECT_EQ(rig.Probe.Bytes(s2.CardAddress, 500), Bytes8(after, 0, 500));
+    EXPECT_EQ(rig.CardBytes(s1.CardAddress, 70002), Bytes16(looped16, 0, 35001));
+    EXPECT_EQ(rig.CardBytes(s2.CardAddress, 500), Bytes8(after, 0, 500));
 }
 
 // Placement by the XM rules, without DMA: each sample into the first bank with room, an 8-bit
@@ -127,7 +146,7 @@ TEST(XmSamples, BankPlacement) {
         EXPECT_EQ(s.CardAddress, want[i].address);
         EXPECT_EQ(s.SampleFormat, want[i].format);
         const uint32_t n = uint32_t(samples[i].Pcm.size());
-        EXPECT_EQ(rig.Probe.Bytes(s.CardAddress, s.PlayLength),
+        EXPECT_EQ(rig.CardBytes(s.CardAddress, s.PlayLength),
                   samples[i].Is16Bit ? Bytes16(samples[i], 0, n) : Bytes8(samples[i], 0, n));
     }
     EXPECT_EQ(rig.Song().BankUsed, (std::array<uint32_t, 4>{kBank, 37864 + 202, 240002, 0}));
@@ -151,12 +170,12 @@ TEST(XmSamples, SixteenBitFallsBackToEightBit) {
     EXPECT_EQ(s.CardAddress, 0u);
     std::vector<uint8_t> high;
     for (uint32_t i = 0; i < 145000; ++i) high.push_back(uint8_t(uint16_t(big.Pcm[i]) >> 8));
-    EXPECT_EQ(rig.Probe.Bytes(0, 145000), high);
-    EXPECT_EQ(rig.Probe.Bytes(145000, 1), std::vector<uint8_t>{high[10000]}) << "the loop start repeated";
-    EXPECT_EQ(rig.Probe.Bytes(145001, 1), std::vector<uint8_t>{0xEE}) << "no more than the played part";
+    EXPECT_EQ(rig.CardBytes(0, 145000), high);
+    EXPECT_EQ(rig.CardBytes(145000, 1), std::vector<uint8_t>{high[10000]}) << "the loop start repeated";
+    EXPECT_EQ(rig.CardBytes(145001, 1), std::vector<uint8_t>{0xEE}) << "no more than the played part";
     const player::Sample t = rig.Sample(0, 1);
     EXPECT_EQ(t.CardAddress, 145002u);
-    EXPECT_EQ(rig.Probe.Bytes(t.CardAddress, 1000), Bytes8(after, 0, 1000));
+    EXPECT_EQ(rig.CardBytes(t.CardAddress, 1000), Bytes8(after, 0, 1000));
 }
 
 // With every bank full a sample gets no card memory: it is read and passed over, nothing of it
@@ -177,13 +196,13 @@ TEST(XmSamples, NoRoomLeft) {
     for (unsigned b = 0; b < 4; ++b) {
         SCOPED_TRACE(b);
         EXPECT_EQ(rig.Sample(0, b).CardAddress, b * kBank);
-        EXPECT_EQ(rig.Probe.Bytes(b * kBank, 2 * 130999), Bytes16(samples[b], 0, 130999));
+        EXPECT_EQ(rig.CardBytes(b * kBank, 2 * 130999), Bytes16(samples[b], 0, 130999));
     }
     EXPECT_EQ(rig.Sample(0, 4).CardAddress, player::kNoCardMemory);
     EXPECT_EQ(rig.Sample(0, 5).CardAddress, 262000u);
-    EXPECT_EQ(rig.Probe.Bytes(262000, 100), Bytes8(samples[5], 0, 100));
+    EXPECT_EQ(rig.CardBytes(262000, 100), Bytes8(samples[5], 0, 100));
     EXPECT_EQ(rig.Sample(1, 0).CardAddress, 262102u);
-    EXPECT_EQ(rig.Probe.Bytes(262102, 3), Bytes8(last, 0, 3));
+    EXPECT_EQ(rig.CardBytes(262102, 3), Bytes8(last, 0, 3));
 }
 
 }  // namespace
