@@ -245,11 +245,12 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
     for (uint32_t k = 0; k < 48; ++k) {
         env.SampleMap[k] = uint8_t((h.U8(kXmSampleMapAt + 2 * k) & 0x0F) | (h.U8(kXmSampleMapAt + 2 * k + 1) << 4));
     }
-    // At most 12 points exist; a larger count would walk the engine past them.
-    env.VolEnvFlags = h.U8(kXmVolFlagsAt);
+    // At most 12 points exist; a larger count would walk the engine past them. An envelope
+    // without points has nothing to follow: it is stored switched off.
     env.VolEnvPoints = std::min<uint8_t>(h.U8(kXmVolPointCountAt), kEnvelopePoints);
-    env.PanEnvFlags = h.U8(kXmPanFlagsAt);
+    env.VolEnvFlags = env.VolEnvPoints == 0 ? uint8_t(h.U8(kXmVolFlagsAt) & ~1u) : h.U8(kXmVolFlagsAt);
     env.PanEnvPoints = std::min<uint8_t>(h.U8(kXmPanPointCountAt), kEnvelopePoints);
+    env.PanEnvFlags = env.PanEnvPoints == 0 ? uint8_t(h.U8(kXmPanFlagsAt) & ~1u) : h.U8(kXmPanFlagsAt);
     for (uint32_t j = 0; j < kEnvelopePoints; ++j) {
         env.VolEnvX[j] = h.U16(kXmVolPointsAt + 4 * j);
         env.VolEnvY[j] = h.U8(kXmVolPointsAt + 4 * j + 2);

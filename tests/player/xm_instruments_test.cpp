@@ -85,17 +85,30 @@ TEST(XmInstruments, EnvelopeBlockAndSampleMap) {
     EXPECT_EQ(empty.SampleCount, 0);
 }
 
-TEST(XmInstruments, PointCountsAboveTwelveStopThere) {
-    XmSong song = WithInstruments(1);
-    song.Instruments[0].Samples.resize(1);
-    song.Instruments[0].Samples[0].Pcm = {0};
+// Counts the twelve points cannot hold stop at 12; an envelope switched on without points is
+// stored switched off, its other flags kept.
+TEST(XmInstruments, PointCounts) {
+    XmSong song = WithInstruments(2);
+    for (auto& ins : song.Instruments) {
+        ins.Samples.resize(1);
+        ins.Samples[0].Pcm = {0};
+    }
     song.Instruments[0].VolumeEnvelope.Points.resize(12);
     song.Instruments[0].VolumeEnvelope.PointCountField = 200;
+    song.Instruments[0].VolumeEnvelope.Flags = 0x07;
     song.Instruments[0].PanningEnvelope.PointCountField = 13;
+    song.Instruments[0].PanningEnvelope.Flags = 0x01;
+    song.Instruments[1].VolumeEnvelope.Flags = 0x07;
+    song.Instruments[1].PanningEnvelope.Flags = 0x03;
     LoaderRig rig;
     ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
     EXPECT_EQ(rig.Envelopes(0).VolEnvPoints, 12);
+    EXPECT_EQ(rig.Envelopes(0).VolEnvFlags, 0x07);
     EXPECT_EQ(rig.Envelopes(0).PanEnvPoints, 12);
+    EXPECT_EQ(rig.Envelopes(0).PanEnvFlags, 0x01);
+    EXPECT_EQ(rig.Envelopes(1).VolEnvPoints, 0);
+    EXPECT_EQ(rig.Envelopes(1).VolEnvFlags, 0x06);
+    EXPECT_EQ(rig.Envelopes(1).PanEnvFlags, 0x02);
 }
 
 TEST(XmInstruments, SampleHeaders) {
