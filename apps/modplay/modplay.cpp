@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     }
     if (!o.Timeline && o.Wav.empty()) return 0;
 
+    if (o.Timeline) std::printf("seconds,order,pattern,row\n");
     p.RowObserver = OnRow;
     p.RowObserverContext = run.get();
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
