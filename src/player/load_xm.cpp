@@ -153,6 +153,19 @@ void ConvertXmEffect(RowCell& cell, uint8_t e, uint8_t y, uint8_t speedOnly) {
     }
 }
 
+// DOS moves the file pointer by a signed 32-bit distance, so no module position lies beyond
+// this; a size that reaches past it cannot be in the file and counts as a failed read.
+constexpr uint64_t kLastFilePosition = 0x7FFFFFFF;
+
+bool SkipForward(Player& p, pc::Pc& pc, uint64_t count) {
+    if (count == 0) return true;
+    if (count > kLastFilePosition) {
+        NoteReadFailure(p);
+        return false;
+    }
+    return SkipModule(p, pc, uint32_t(count));
+}
+
 // Copies the decoded values of a 16-bit piece down to their high bytes, for a sample that is
 // kept as 8-bit data.
 void KeepHighBytes(uint8_t* data, uint32_t count) {
@@ -226,7 +239,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         const Fields rest = ReadFields(p, pc, fieldBytes);
         std::memcpy(header.data() + 4, rest.Data, rest.Size);
     }
-    if (size - 4 > fieldBytes) SkipModule(p, pc, size - 4 - fieldBytes);
+    SkipForward(p, pc, size - 4 - fieldBytes);
     const Fields h{header.data(), kXmInstrumentFieldBytes};
 
     Instrument ins;
@@ -276,7 +289,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
     for (uint32_t n = 0; n < fileSamples; ++n) {
         const uint32_t fieldCount = std::min<uint32_t>(sampleHeaderBytes, kXmSampleFieldBytes);
         const Fields f = ReadFields(p, pc, fieldCount);
-        if (sampleHeaderBytes > fieldCount) SkipModule(p, pc, sampleHeaderBytes - fieldCount);
+        SkipForward(p, pc, sampleHeaderBytes - fieldCount);
         if (n >= kMaxSamplesPerInstrument) {
             passedOverBytes += f.U32(kXmSampleLengthAt);
             continue;
@@ -309,12 +322,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
     for (uint32_t n = 0; n < ins.SampleCount; ++n) {
         if (pending[n].FileBytes > 0) UploadXmSampleData(p, pc, pending[n]);
     }
-    // Samples beyond the 16th: their data are skipped, in pieces the 32-bit skip can count.
-    while (passedOverBytes > 0) {
-        const uint32_t step = uint32_t(std::min<uint64_t>(passedOverBytes, 0x7FFFFFFF));
-        passedOverBytes -= step;
-        if (!SkipModule(p, pc, step)) break;
-    }
+    SkipForward(p, pc, passedOverBytes);  // the data of the samples beyond the 16th
     return StoreInstrument(p, pc, index, ins, &env, samples.data());
 }
 
@@ -433,7 +441,7 @@ void LoadXm(Player& p, pc::Pc& pc) {
         song.PatternCount = std::max<uint16_t>(song.PatternCount, uint16_t(song.Orders[i] + 1));
     }
     const uint64_t firstPattern = uint64_t(kXmHeaderSizeAt) + h.U32(kXmHeaderSizeAt);
-    if (firstPattern > 0xFFFFFFFFu) {
+    if (firstPattern > kLastFilePosition) {
         NoteReadFailure(p);
     } else {
         SeekModule(p, pc, uint32_t(firstPattern));
@@ -452,7 +460,7 @@ void LoadXm(Player& p, pc::Pc& pc) {
             const Fields rest = ReadFields(p, pc, fieldBytes);
             std::memcpy(header.data() + 4, rest.Data, rest.Size);
         }
-        if (length - 4 > fieldBytes) SkipModule(p, pc, length - 4 - fieldBytes);
+        SkipForward(p, pc, length - 4 - fieldBytes);
         const Fields ph{header.data(), kXmPatternHeaderBytes};
         // Up to 256 rows fit a pattern; a longer one is cut there.
         const uint16_t rows = std::min<uint16_t>(ph.U16(kXmPatternRowsAt), kXmMaxRows);
