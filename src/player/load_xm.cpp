@@ -191,7 +191,6 @@ struct PendingSample {
     uint32_t ToSend = 0;     // bytes of the file's data still to go to the card
     uint32_t NextAddress = 0;
     uint8_t Format = 0;
-    bool Kept = false;  // one of the first 16, with a record
 };
 
 // Reads, decodes and uploads one sample's data. The whole length is read so the next sample
@@ -209,7 +208,6 @@ void UploadXmSampleData(Player& p, pc::Pc& pc, PendingSample& s) {
             // rest of this sample is not looked for.
             left = 0;
         }
-        if (!s.Kept) continue;
         if (s.Format == 0) {
             XmDeltaDecode8(buffer, piece, running8);
         } else {
@@ -313,7 +311,6 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         PendingSample& q = pending[n];
         q.FileBytes = s.StoredLength;
         PlaceSample(p, s);
-        q.Kept = true;
         q.Format = s.SampleFormat;
         q.NextAddress = s.CardAddress;
         q.ToSend = s.SampleFormat == 2 ? 2 * s.PlayLength : s.PlayLength;
