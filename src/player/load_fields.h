@@ -1,0 +1,34 @@
+// Field access for the S3M and XM loaders: a block read from the file into the LoadBuffer and
+// its little-endian fields by offset. Bytes the file did not deliver, and offsets beyond the
+// block, read as 0, so a short or broken file leaves defined values.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "pc/pc.h"
+
+namespace player {
+
+struct Player;
+
+struct Fields {
+    const uint8_t* Data = nullptr;
+    uint32_t Size = 0;
+    uint8_t U8(uint32_t at) const { return at < Size ? Data[at] : 0; }
+    uint16_t U16(uint32_t at) const { return uint16_t(U8(at) | (U8(at + 1) << 8)); }
+    uint32_t U32(uint32_t at) const { return U16(at) | (uint32_t(U16(at + 2)) << 16); }
+    // `count` characters at `at` into a zero-padded name.
+    template <size_t N>
+    void Text(uint32_t at, uint32_t count, std::array<char, N>& out) const {
+        out.fill(0);
+        for (uint32_t i = 0; i < count && i + 1 < N; ++i) out[i] = char(U8(at + i));
+    }
+};
+
+// Reads `count` bytes (at most the LoadBuffer's 64 KB) from the current file position into the
+// LoadBuffer, after clearing that part of it.
+Fields ReadFields(Player& p, pc::Pc& pc, uint32_t count);
+// The same from module position `at`.
+Fields ReadFieldsAt(Player& p, pc::Pc& pc, uint32_t at, uint32_t count);
+
+}  // namespace player

@@ -1,0 +1,238 @@
+// XM instruments at play: the sample map, the volume envelope with sustain, loop and last point,
+// the fadeout after note-off, the auto-vibrato sweep and the panning envelope, followed tick by
+// tick on the machine's own card.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "loader_rig.h"
+#include "modwriter/xm_writer.h"
+
+namespace {
+
+using loadertest::LoaderRig;
+using modwriter::XmSong;
+
+struct Tick {
+    int Row;  // rows started so far, minus 1
+    player::Channel Ch;
+};
+
+// Plays the loaded song and keeps the state of every channel after each tick, from the tick
+// that starts the first row on.
+struct TickRig : LoaderRig {
+    TickRig() : LoaderRig(loadertest::Upload::Dma) {}
+    int RowsStarted = 0;
+    static void OnRow(void* self, uint16_t, uint8_t, uint16_t) { ++static_cast<TickRig*>(self)->RowsStarted; }
+
+    std::vector<std::vector<Tick>> Play(size_t ticks) {
+        Player.RowObserver = OnRow;
+        Player.RowObserverContext = this;
+        player::StartPlayback(Player, Pc, 255, 36, 1);
+        std::vector<std::vector<Tick>> out(Player.Song.UsedChannels);
+        uint32_t seen = Player.Engine.InterruptCount;
+        for (int step = 0; step < 2'000'000 && out[0].size() < ticks; ++step) {
+            Pc.Clock.AdvanceBy(100'000);  // a tenth of the card timer's 800 us
+            const player::Engine& e = Player.Engine;
+            if (e.InterruptCount == seen) continue;
+            seen = e.InterruptCount;
+            if (e.SubTickCount != 0 || RowsStarted == 0) continue;  // not a tick, or before the song
+            for (size_t c = 0; c < out.size(); ++c) out[c].push_back({RowsStarted - 1, e.Channels[c]});
+        }
+        player::StopPlayback(Player, Pc);
+        return out;
+    }
+};
+
+modwriter::XmSample Sample(uint32_t length, uint8_t volume, uint8_t panning = 0x80) {
+    modwriter::XmSample s;
+    s.Pcm.assign(length, 20);
+    s.LoopType = 1;
+    s.LoopLength = length;
+    s.Volume = volume;
+    s.Panning = panning;
+    return s;
+}
+
+XmSong Song(uint16_t channels, uint16_t speed, uint16_t rows) {
+    XmSong song;
+    song.Channels = channels;
+    song.InitialSpeed = speed;
+    song.InitialTempo = 125;
+    song.Orders = {0};
+    song.Patterns.emplace_back(rows);
+    return song;
+}
+
+TEST(XmPlayback, SampleMapChoosesTheSample) {
+    XmSong song = Song(1, 1, 8);
+    song.Instruments.resize(1);
+    auto& ins = song.Instruments[0];
+    ins.Samples = {Sample(100, 10), Sample(200, 20), Sample(300, 30)};
+    for (size_t n = 0; n < 96; ++n) ins.SampleMap[n] = n < 48 ? 0 : n < 60 ? 1 : n < 84 ? 2 : 5;
+    auto& cells = song.Patterns[0].Cells;
+    cells[0][0] = {37, 1, 0, 0, 0};  // C-3: sample 0
+    cells[1][0] = {49, 1, 0, 0, 0};  // C-4: sample 1
+    cells[2][0] = {61, 1, 0, 0, 0};  // C-5: sample 2
+    cells[3][0] = {85, 1, 0, 0, 0};  // C-7: map entry 5, no such sample: silence
+    cells[4][0] = {49, 0, 0, 0, 0};  // C-4 without instrument: the instrument in use, sample 1
+    cells[5][0] = {61, 2, 0, 0, 0};  // instrument 2 does not exist: silence
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+    const uint32_t address[3] = {rig.Sample(0, 0).CardAddress, rig.Sample(0, 1).CardAddress,
+                                 rig.Sample(0, 2).CardAddress};
+    const auto ticks = rig.Play(6)[0];
+    ASSERT_EQ(ticks.size(), 6u);
+    struct Want {
+        uint16_t sampleNo;
+        uint32_t start;
+        uint16_t volume;
+        uint16_t instrument;
+    };
+    const Want want[] = {
+        {0, address[0], 10, 0}, {1, address[1], 20, 0}, {2, address[2], 30, 0},
+        {5, 0, 0, 0},           {1, address[1], 0, 0},  {1, 0, 0, 0},
+    };
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r);
+        const player::Channel& ch = ticks[size_t(r)].Ch;
+        EXPECT_EQ(ticks[size_t(r)].Row, r);
+        EXPECT_EQ(ch.SampleNo, want[r].sampleNo);
+        EXPECT_EQ(ch.StartAddress, want[r].start);
+        EXPECT_EQ(ch.CurrentVolume, want[r].volume);
+        EXPECT_EQ(ch.InstrumentNo, want[r].instrument);
+    }
+}
+
+// A note at row 0 and a note-off at row 3, three ticks a row. Channel 0's instrument has a volume
+// envelope (64 at tick 0, 32 at tick 2, 0 at tick 6) with sustain at point 1 and fadeout 1000h;
+// channel 1's has no volume envelope.
+TEST(XmPlayback, VolumeEnvelopeSustainFadeoutAndLastPoint) {
+    XmSong song = Song(2, 3, 16);
+    song.Instruments.resize(2);
+    auto& env = song.Instruments[0];
+    env.Samples = {Sample(1000, 48)};
+    env.VolumeEnvelope.Points = {{0, 64}, {2, 32}, {6, 0}};
+    env.VolumeEnvelope.Flags = 0x03;
+    env.VolumeEnvelope.Sustain = 1;
+    env.Fadeout = 0x1000;
+    auto& plain = song.Instruments[1];
+    plain.Samples = {Sample(1000, 40)};
+    plain.Fadeout = 0x1000;
+    auto& cells = song.Patterns[0].Cells;
+    cells[0][0] = {49, 1, 0, 0, 0};
+    cells[0][1] = {49, 2, 0, 0, 0};
+    cells[3][0] = {97, 0, 0, 0, 0};
+    cells[3][1] = {97, 0, 0, 0, 0};
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+    const auto ticks = rig.Play(20);
+    ASSERT_EQ(ticks[0].size(), 20u);
+    struct Want {
+        uint8_t value;
+        uint16_t fadeout;
+        uint8_t keyOff;
+        uint16_t volume;
+    };
+    const Want want[20] = {
+        {48, 0x8000, 0, 48}, {32, 0x8000, 0, 48},                       // towards the sustain point
+        {32, 0x8000, 0, 48}, {32, 0x8000, 0, 48}, {32, 0x8000, 0, 48},  // held at the sustain point
+        {32, 0x8000, 0, 48}, {32, 0x8000, 0, 48}, {32, 0x8000, 0, 48}, {32, 0x8000, 0, 48},
+        {24, 0x7000, 1, 48}, {16, 0x6000, 1, 48}, {8, 0x5000, 1, 48},   // note-off: on from point 1
+        {0, 0x4000, 1, 48},  {0, 0x3000, 1, 48},  {0, 0x2000, 1, 48},   // the last point holds
+        {0, 0x1000, 1, 48},  {0, 0x0000, 1, 48},
+        {0, 0x0000, 0, 0},   {0, 0x0000, 0, 0},   {0, 0x0000, 0, 0},    // faded out: silent
+    };
+    for (size_t t = 0; t < 20; ++t) {
+        SCOPED_TRACE(t);
+        const player::Channel& ch = ticks[0][t].Ch;
+        EXPECT_EQ(int(ch.VolEnvValue), int(want[t].value));
+        EXPECT_EQ(ch.FadeoutVolume, want[t].fadeout);
+        EXPECT_EQ(int(ch.KeyOff), int(want[t].keyOff));
+        EXPECT_EQ(ch.CurrentVolume, want[t].volume);
+        // Without a volume envelope a note-off silences at once.
+        const player::Channel& other = ticks[1][t].Ch;
+        EXPECT_EQ(other.CurrentVolume, t < 9 ? 40 : 0);
+    }
+}
+
+TEST(XmPlayback, VolumeEnvelopeLoop) {
+    XmSong song = Song(1, 6, 8);
+    song.Instruments.resize(1);
+    auto& ins = song.Instruments[0];
+    ins.Samples = {Sample(1000, 64)};
+    ins.VolumeEnvelope.Points = {{0, 0}, {4, 40}, {8, 20}, {12, 60}};
+    ins.VolumeEnvelope.Flags = 0x05;  // on, loop from point 1 to point 2
+    ins.VolumeEnvelope.LoopStart = 1;
+    ins.VolumeEnvelope.LoopEnd = 2;
+    song.Patterns[0].Cells[0][0] = {49, 1, 0, 0, 0};
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+    const auto ticks = rig.Play(17)[0];
+    ASSERT_EQ(ticks.size(), 17u);
+    // Up to point 1, down to point 2, then back to point 1's position on the tick after, so
+    // the loop repeats every four ticks and point 3 is never reached.
+    const uint8_t want[17] = {10, 20, 30, 40, 35, 30, 25, 20, 35, 30, 25, 20, 35, 30, 25, 20, 35};
+    for (size_t t = 0; t < 17; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(int(ticks[t].Ch.VolEnvValue), int(want[t]));
+    }
+}
+
+// Auto-vibrato with a square wave (256 x depth while the position is below 128) and sweep 4: the
+// depth grows over the first four ticks; a note-off during the sweep drops it to nothing.
+TEST(XmPlayback, AutoVibratoSweep) {
+    XmSong song = Song(2, 2, 8);
+    song.Instruments.resize(1);
+    auto& ins = song.Instruments[0];
+    ins.Samples = {Sample(1000, 64)};
+    ins.VibratoType = 1;
+    ins.VibratoSweep = 4;
+    ins.VibratoDepth = 8;
+    ins.VibratoRate = 1;
+    auto& cells = song.Patterns[0].Cells;
+    cells[0][0] = {49, 1, 0, 0, 0};
+    cells[0][1] = {49, 1, 0, 0, 0};
+    cells[1][1] = {97, 0, 0, 0, 0};  // note-off on tick 2, in the sweep
+    cells[3][0] = {97, 0, 0, 0, 0};  // note-off on tick 6, after the sweep
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+    const auto ticks = rig.Play(8);
+    ASSERT_EQ(ticks[0].size(), 8u);
+    const int32_t want0[8] = {2, 4, 6, 8, 8, 8, 8, 8};
+    const int32_t want1[8] = {2, 4, 0, 0, 0, 0, 0, 0};
+    for (size_t t = 0; t < 8; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(ticks[0][t].Ch.AutoVibDelta, want0[t]);
+        EXPECT_EQ(ticks[1][t].Ch.AutoVibDelta, want1[t]);
+    }
+    EXPECT_EQ(ticks[0][3].Ch.AutoVibSweepPos, 0xFF);
+}
+
+// The panning envelope moves the sample's pan towards an edge: value 32 leaves it, 0 moves it
+// fully right, 64 fully left.
+TEST(XmPlayback, PanningEnvelope) {
+    struct Case {
+        uint8_t pan, value, want;
+    };
+    const Case cases[] = {{64, 0, 128}, {64, 64, 0}, {128, 0, 255}, {200, 32, 200}, {200, 48, 172}};
+    XmSong song = Song(5, 3, 4);
+    song.Instruments.resize(5);
+    for (size_t i = 0; i < 5; ++i) {
+        auto& ins = song.Instruments[i];
+        ins.Samples = {Sample(1000, 64, cases[i].pan)};
+        ins.PanningEnvelope.Points = {{0, cases[i].value}};
+        ins.PanningEnvelope.Flags = 0x01;
+        song.Patterns[0].Cells[0][i] = {49, uint8_t(i + 1), 0, 0, 0};
+    }
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+    const auto ticks = rig.Play(2);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(int(ticks[i][1].Ch.Pan), int(cases[i].pan));
+        EXPECT_EQ(int(ticks[i][1].Ch.OutputPan), int(cases[i].want));
+    }
+}
+
+}  // namespace
