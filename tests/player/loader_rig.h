@@ -94,8 +94,8 @@ struct LoaderRig {
     // Card memory after the load.
     std::vector<uint8_t> CardBytes(uint32_t at, uint32_t count) const {
         if (Probe) return Probe->Bytes(at, count);
-        const std::vector<uint8_t>& dram = Pc.Card->Dram();
-        return std::vector<uint8_t>(dram.begin() + at, dram.begin() + at + count);
+        const uint8_t* dram = Pc.Card->Dram();
+        return std::vector<uint8_t>(dram + at, dram + at + count);
     }
 
     const player::Song& Song() const { return Player.Song; }
