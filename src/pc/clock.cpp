@@ -13,8 +13,16 @@ void Scheduler::Cancel(const EventId& id) { Events.erase(id); }
 
 VTime Scheduler::NextEventTime() const { return Events.empty() ? -1 : Events.begin()->first.first; }
 
+void Scheduler::RemoveStream(uint64_t id) {
+    for (auto it = Streams.begin(); it != Streams.end(); ++it)
+        if (it->first == id) {
+            Streams.erase(it);
+            return;
+        }
+}
+
 void Scheduler::RenderStreams(VTime t) {
-    for (auto& s : Streams) s(t);
+    for (auto& s : Streams) s.second(t);
 }
 
 void Scheduler::AdvanceTo(VTime t) {

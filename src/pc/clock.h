@@ -38,14 +38,20 @@ public:
 
     // A stream renders its output up to a time; called before each event and at the end of
     // every advance.
-    void AddStream(std::function<void(VTime)> renderUntil) { Streams.push_back(std::move(renderUntil)); }
+    // The id removes the stream again (a device that goes away before the clock).
+    uint64_t AddStream(std::function<void(VTime)> renderUntil) {
+        Streams.emplace_back(++StreamSequence, std::move(renderUntil));
+        return StreamSequence;
+    }
+    void RemoveStream(uint64_t id);
     void RenderStreams(VTime t);
 
 private:
     VTime Time = 0;
     uint64_t Sequence = 0;
     std::map<EventId, Callback> Events;
-    std::vector<std::function<void(VTime)>> Streams;
+    uint64_t StreamSequence = 0;
+    std::vector<std::pair<uint64_t, std::function<void(VTime)>>> Streams;
 };
 
 }  // namespace pc

@@ -1,11 +1,34 @@
 #include "pc/pc.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace pc {
 
-Pc::Pc() {
+Pc::Pc() : Pc(CardSettings{}) {}
+
+Pc::Pc(const CardSettings& card) {
     Video.OnWait = [this] { CheckQuit(); };
+    InstallBiosHandlers(Processor, Mem, Ports);
+    InstallCard(*this, card);
+}
+
+std::string UltrasndSetting(const CardSettings& s) {
+    char text[48];
+    std::snprintf(text, sizeof text, "ULTRASND=%X,%u,%u,%u,%u", unsigned(s.Port), unsigned(s.Dma), unsigned(s.Dma2),
+                  unsigned(s.Irq), unsigned(s.Irq2));
+    return text;
+}
+
+void InstallCard(Pc& pc, const CardSettings& settings) {
+    pc.Card.reset();
+    pc.CardConfig = settings;
+    if (settings.Present)
+        pc.Card = std::make_unique<Gf1>(pc.Ports, pc.Clock, pc.Pics, pc.Dma, settings.Port, pc.Audio);
+}
+
+void FlushAudio(Pc& pc) {
+    if (pc.Card) pc.Card->FlushAudio();
 }
 
 Pc::~Pc() = default;

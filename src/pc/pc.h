@@ -9,10 +9,13 @@
 
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/dma.h"
 #include "pc/dos.h"
+#include "pc/gf1.h"
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/outputs.h"
+#include "pc/pit.h"
 #include "pc/ports.h"
 #include "pc/vga.h"
 
@@ -22,8 +25,23 @@ namespace pc {
 // as if it had run out.
 struct QuitRequest {};
 
+// The sound card the machine has: its base port, and the DMA channels and IRQs its installer
+// wrote into ULTRASND. The card itself answers at the port; which line and channel it uses is
+// whatever the program writes into its latches.
+struct CardSettings {
+    bool Present = true;
+    uint16_t Port = 0x220;
+    uint8_t Dma = 1, Dma2 = 1;
+    uint8_t Irq = 11, Irq2 = 11;
+};
+
+// "ULTRASND=220,1,1,11,11" for the defaults: the line the card's installer puts in the
+// environment. The host decides whether its own ULTRASND takes its place.
+std::string UltrasndSetting(const CardSettings& settings);
+
 struct Pc {
     Pc();
+    explicit Pc(const CardSettings& card);
     ~Pc();
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
@@ -35,13 +53,23 @@ struct Pc {
     Pic Pics{Ports, Processor};
     Vga Video{Ports, Clock, Mem};
     Dos DosServices{Mem};
+    DmaControllers Dma{Ports, Clock, Mem};
+    Pit Timer{Ports, Clock, Pics};
     Console* Con = nullptr;  // owned by whoever builds the machine
     TraceSink* Trace = nullptr;
+    AudioSink* Audio = nullptr;  // receives the card's frames; owned by the host
+    CardSettings CardConfig = {};
+    std::unique_ptr<Gf1> Card;   // null without a card
 
     // Set by the host; the next foreground wait throws QuitRequest once.
     bool QuitPending = false;
     void CheckQuit();
 };
+
+// Replaces the sound card by one built to the settings (none when not Present).
+void InstallCard(Pc& pc, const CardSettings& settings);
+// Hands every frame the card has rendered up to now to the AudioSink (end of a run).
+void FlushAudio(Pc& pc);
 
 inline uint8_t In8(Pc& pc, uint16_t port) { return pc.Ports.In8(port); }
 inline void Out8(Pc& pc, uint16_t port, uint8_t value) { pc.Ports.Out8(port, value); }

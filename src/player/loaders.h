@@ -50,6 +50,12 @@ bool BeginPattern(Player& p, pc::Pc& pc, unsigned pattern);
 // PackRow with the limit turned into status 3.
 bool PackLoaderRow(Player& p, pc::Pc& pc);
 
+// MOD signatures at offset 1080: whether one is there, and its channel count.
+bool IsModSignature(const uint8_t* sig);
+uint8_t ModSignatureChannels(const uint8_t* sig);
+// One 4-byte MOD cell in the song's numbering.
+RowCell ConvertModCell(const uint8_t* cell, uint8_t speedOnly);
+
 // The LoadBuffer as a byte pointer (64 KB at 9000:0000).
 uint8_t* LoadBufferBytes(pc::Pc& pc);
 

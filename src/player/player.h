@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "gus/gus.h"
 #include "pc/pc.h"
 #include "player/channel.h"
 #include "player/song.h"
@@ -20,14 +21,7 @@ struct Player {
     player::Engine Engine = {};
 
     // Card configuration and the card state the player keeps.
-    uint16_t BasePort = 0x220;
-    uint16_t Irq = 0;
-    uint16_t DmaChannel = 0;
-    uint8_t LineInOff = 1;
-    uint8_t MicInOn = 0;
-    uint8_t ActiveVoices = 14;
-    uint32_t FrequencyConstant = 332528;
-    uint8_t DmaPrimed = 0;
+    gus::CardDriver Card = {};
 
     // Load state
     player::LoadStatus LoadStatus = player::LoadStatus::Loaded;
@@ -41,6 +35,7 @@ struct Player {
     uint16_t PatternBlock = 0;     // segment, 0 = none
     uint16_t InstrumentBlock = 0;  // segment, 0 = none
     uint32_t InstrumentWritePos = 0;
+    uint32_t InstrumentLimit = kPatternStoreLimit;  // records end below this address
     // DMA waits that never saw terminal count during the last load.
     uint32_t DmaTimeouts = 0;
 

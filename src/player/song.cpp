@@ -187,7 +187,8 @@ bool PackRow(Song& song, pc::Memory& mem) {
     }
     row[n++] = 0;
     song.Rows.fill(RowCell{});
-    if (song.PatternWritePos + n > kPatternStoreLimit) return false;
+    if (song.PatternWritePos + n > song.PatternStoreLimit) return false;
+    if (song.PatternBytes == 0 && song.PatternStoreStart == 0) song.PatternStoreStart = song.PatternWritePos;
     std::memcpy(mem.Linear(song.PatternWritePos), row, n);
     song.PatternWritePos += n;
     song.PatternBytes += n;

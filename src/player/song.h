@@ -223,6 +223,10 @@ struct Song {
     RowBuffer Rows = {};
     // Pattern store write position (linear) while a loader packs.
     uint32_t PatternWritePos = 0;
+    uint32_t PatternStoreLimit = 0x90000;  // the LoadBuffer, or the end of the block if lower
+    // End of the packed patterns: the start of the store plus PatternBytes.
+    uint32_t PatternStoreStart = 0;
+    uint32_t PatternStoreEnd() const { return PatternStoreStart + PatternBytes; }
 };
 
 // Pattern store: everything must end below segment 9000h (the LoadBuffer).
@@ -240,7 +244,6 @@ uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect);
 // Tables of the period model.
 extern const std::array<uint16_t, 769> PeriodTable;        // 1712 x 2^(-k/768), octave 0
 extern const std::array<uint16_t, 256> FinetuneRateTable;  // 8363 x 2^(f/1536), f = -128..127
-extern const std::array<uint32_t, 33> VoiceRateTable;      // frequency constant by channels
 // Period of a note for a sample's factor: PeriodTable[s x 64 + f] x factor / 256 >> octave.
 uint32_t NotePeriod(uint32_t pitchFactor, unsigned semitone, unsigned octave, unsigned fine);
 

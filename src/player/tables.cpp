@@ -25,11 +25,6 @@ const std::array<uint16_t, 256> FinetuneRateTable = [] {
     return t;
 }();
 
-const std::array<uint32_t, 33> VoiceRateTable = {
-    332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528, 332528,
-    332528, 332528, 332528, 332528, 355935, 379909, 403981, 427537, 451216, 474580, 498793,
-    521869, 547183, 570604, 593705, 618756, 640372, 663553, 688475, 711870, 736910, 759819};
-
 const std::array<uint8_t, 1814> NoteOfPeriod = [] {
     // Lower bounds of semitones 1..11 (twice the MOD periods of the first octave, rounded down
     // to the values the table has always used).
@@ -96,7 +91,7 @@ uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave
 
 uint16_t FrequencyValue(const Player& p, uint32_t period) {
     if (period == 0) return 0;  // a zero period is never divided by: the voice stands still
-    return uint16_t(p.FrequencyConstant / period);
+    return uint16_t(p.Card.FrequencyConstant / period);
 }
 
 uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule) {

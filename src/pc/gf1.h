@@ -1,0 +1,179 @@
+// The GF1 sound card at a base port B: 32 voices playing 8- or 16-bit samples from 1 MiB of
+// card DRAM with linear interpolation, the 12-bit logarithmic volume with its ramp engine, pan,
+// timers 1 and 2, the IRQ status port, the IRQ and DMA latches that route the card to a line of
+// the 8259s and a channel of the 8237s, DMA uploads from real-mode memory, and the DRAM port.
+//
+// The card renders one stereo 16-bit frame per pass over its N active voices, at 617,400 / N Hz,
+// and hands the frames to the machine's AudioSink (rate 617400 / N as rateNum / rateDen) as the
+// clock advances. It brings its sound up to the current time before any port access changes or
+// reads its state, so every frame is computed with the registers in force at its time.
+//
+// Waiting on the card's DMA. A poller sees a transfer end in either of two ways, and both cost
+// virtual time (see pc/dma.h for the 8237 side):
+//   - the 8237 status port (08h for channels 0..3, D0h for 5..7) shows the channel's
+//     terminal-count bit; a status read that finds no bit set advances the clock to the end of
+//     the transfer in flight, or by kDmaPollStepNs when none is in flight;
+//   - a read of register 41h shows bit 6 (terminal count pending; the read clears it); a read
+//     that finds it clear advances the clock in the same way.
+// A transfer runs at about 650,000 transfers (bytes, or words on channels 5..7) a second,
+// slower by the divisor in 41h bits 4..3, while 41h bit 0 is set, the DMA latch names a channel,
+// the latches are enabled (mix control bit 3) and the 8237 channel is unmasked. With no card at
+// the port, a masked channel or no DMA latch, no terminal count ever comes and each poll only
+// moves the clock on by kDmaPollStepNs.
+//
+// The IRQ line: the OR of the IRQ status bits (timers, DMA terminal count, and the latched voice
+// interrupt while 4Ch bit 2 is set), driven only with the latches enabled; each rise is one
+// request on the line of the IRQ latch. Latch code 0 means no line.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/dma.h"
+#include "pc/interrupts.h"
+#include "pc/outputs.h"
+#include "pc/ports.h"
+
+namespace pc {
+
+constexpr uint32_t kGf1DramBytes = 0x100000;
+constexpr uint32_t kGf1FrameRateNum = 617400;  // output rate = 617400 / active voices
+constexpr VTime kGf1TimerTickNs = 80'000;      // timer 1 step; timer 2 steps are four of these
+constexpr VTime kGf1DmaNsPerTransfer = 1538;   // about 650,000 transfers a second
+
+class Gf1 : public PortDevice, public DmaClient {
+public:
+    // `sink` is the machine's audio output, read each time frames are handed on.
+    Gf1(PortBus& bus, Scheduler& clock, Pic& pic, DmaControllers& dma, uint16_t base, AudioSink* const& sink);
+    ~Gf1() override;
+    Gf1(const Gf1&) = delete;
+    Gf1& operator=(const Gf1&) = delete;
+
+    // PortDevice: B+0..B+Fh and B+100h..B+107h.
+    uint8_t In8(uint16_t port) override;
+    void Out8(uint16_t port, uint8_t value) override;
+    bool DecodesWord(uint16_t port) const override { return port == uint16_t(Base + 0x104); }
+    uint16_t In16(uint16_t port) override;
+    void Out16(uint16_t port, uint16_t value) override;
+
+    // DmaClient.
+    void DmaWrite(uint8_t channel, const uint8_t* data, uint32_t bytes) override;
+    void DmaTerminalCount(uint8_t channel) override;
+
+    // Renders every frame due before `t` and hands full blocks to the sink.
+    void RenderUntil(VTime t);
+    // Renders up to now and hands every frame rendered so far to the sink (end of a run).
+    void FlushAudio();
+
+    uint16_t BasePort() const { return Base; }
+    uint32_t ActiveVoices() const { return Voices; }
+    uint8_t IrqLine() const;  // 0xFF when the latch names none
+    uint8_t DmaChannel() const;  // 0xFF when the latch names none
+    const std::vector<uint8_t>& Dram() const { return Memory; }
+
+    // Diagnostic: mix every frame voice by voice with the per-frame rules only, to check the
+    // block mixer against them.
+    bool ReferenceMixing = false;
+
+    struct Voice {
+        uint8_t Control = 0x03;      // 00h; bit 7 = wave IRQ pending
+        uint16_t Frequency = 0;      // 01h, bit 0 dropped
+        uint32_t Start = 0;          // 29-bit positions: address x 512 + fraction
+        uint32_t End = 0;
+        uint32_t Position = 0;
+        uint8_t RampRate = 0;        // 06h
+        uint8_t RampStart = 0;       // 07h
+        uint8_t RampEnd = 0;         // 08h
+        uint16_t Volume = 0;         // 09h bits 15..4
+        uint8_t Pan = 7;             // 0Ch
+        uint8_t RampControl = 0x03;  // 0Dh; bit 7 = ramp IRQ pending
+    };
+    const Voice& VoiceState(int v) const { return VoiceRegs[v & 31]; }
+
+private:
+    // Register file.
+    void WriteRegister(uint8_t reg, uint16_t value);
+    uint16_t ReadRegister(uint8_t reg);
+    void WriteReset(uint8_t value);
+    void WriteDmaControl(uint8_t value);
+    void WriteTimerCommand(uint8_t value);
+    void WriteLatch(uint8_t value);
+    void SetActiveVoices(uint32_t n);
+    uint8_t ReadVoiceIrqSource();
+
+    // Timers.
+    void StartTimer(int t);
+    void StopTimer(int t);
+    void TimerExpired(int t);
+    // Interrupt line and DMA request.
+    uint8_t IrqStatus() const;
+    void UpdateIrqLine();
+    void UpdateDmaRequest();
+    void LatchNextVoiceIrq();
+    void WaitForDma();
+
+    // Mixing.
+    void RenderFrames(uint32_t frames, int16_t* out);
+    void FrameVoice(int v, int32_t& left, int32_t& right);
+    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
+    int32_t Sample(const Voice& voice, uint32_t position) const;
+    void EmitAudio(VTime end);
+    VTime FrameTime(uint64_t k) const;
+
+    PortBus& Bus;
+    Scheduler& Clock;
+    Pic& Controllers;
+    DmaControllers& Dma;
+    AudioSink* const& Sink;
+    uint16_t Base;
+    uint64_t StreamId = 0;
+
+    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes, 0);
+    std::array<Voice, 32> VoiceRegs = {};
+    uint32_t Voices = 14;
+
+    // Port state.
+    uint8_t SelectedVoice = 0;
+    uint8_t SelectedRegister = 0;
+    uint8_t DataLow = 0;        // 8-bit write to B+104h, used by the next B+105h write
+    uint8_t BusLatch = 0;       // last byte moved through B+102h..B+107h
+    uint8_t MixControl = 0x0B;
+    bool LatchArmed = false;
+    uint8_t RegisterControl = 0;
+    uint8_t IrqLatch = 0;
+    uint8_t DmaLatch = 0;
+    uint8_t AdlibIndex = 0;     // last byte written to B+8
+
+    // Global registers.
+    uint8_t Reset = 0x00;       // 4Ch: bit 0 run, bit 1 DAC, bit 2 voice IRQs
+    uint8_t DmaControl = 0;     // 41h as written
+    bool DmaTcPending = false;
+    bool DmaRequested = false;
+    uint8_t DmaRequestChannel = 0;
+    uint16_t DmaAddress = 0;    // 42h
+    uint32_t DmaCursor = 0;     // bytes moved by the transfer so far
+    uint32_t DramAddress = 0;   // 43h/44h
+    uint8_t TimerControl = 0;   // 45h
+    uint8_t TimerCount[2] = {0, 0};  // 46h, 47h
+    uint8_t SamplingControl = 0;     // 49h
+    bool TimerRunning[2] = {false, false};
+    bool TimerMasked[2] = {false, false};
+    bool TimerExpiredFlag[2] = {false, false};
+    bool TimerIrq[2] = {false, false};
+    Scheduler::EventId TimerEvent[2] = {};
+    bool DmaIrq = false;
+    int LatchedVoice = -1;      // voice whose IRQ the chip shows, -1 none
+    uint8_t LastVoiceIrq = 0;
+    bool LineHigh = false;
+    bool Rendering = false;
+    bool IrqCheckPending = false;
+
+    // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
+    VTime Epoch = 0;
+    uint64_t FramesDone = 0;
+    uint32_t RampFrame = 0;     // frames since power-on, for the ramp update staggering
+    std::vector<int16_t> Pending;  // rendered frames not yet handed on
+};
+
+}  // namespace pc

@@ -1,0 +1,657 @@
+// The playback engine: the interrupt routine and its tick scheduler, the row and order step with
+// the row intake, the later ticks, the per-tick channel update, and the two voice phases that
+// move the results to the card four and five interrupts after each tick.
+#include "player/engine.h"
+
+#include "player/command_routines.h"
+#include "player/player.h"
+
+namespace player {
+
+namespace {
+
+constexpr uint8_t kTimer1Pending = 0x04;  // IRQ status bit
+constexpr uint16_t kBiosChainInterval = 55;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint16_t kSlavePic = 0xA0;
+constexpr uint16_t kMasterPic = 0x20;
+
+const WaveTable* AutoVibratoTable(uint8_t type) {
+    switch (type & 3) {
+    case 1: return &SquareWave;
+    case 2: return &RampUpWave;
+    case 3: return &RampDownWave;
+    default: return &SineWave;
+    }
+}
+
+uint32_t Clamp(int64_t v, uint32_t low, uint32_t high) {
+    if (v < int64_t(low)) return low;
+    if (v > int64_t(high)) return high;
+    return uint32_t(v);
+}
+
+// The instrument record of the channel's instrument, if it is a valid one.
+bool ChannelSample(const Player& p, const pc::Pc& pc, const Channel& ch, Sample& sample) {
+    if (ch.InstrumentNo >= p.Song.InstrumentCount || ch.InstrumentNo >= kMaxInstruments) return false;
+    const uint32_t at = p.Song.Instruments[ch.InstrumentNo];
+    if (at == 0) return false;
+    const Instrument ins = ReadInstrumentHeader(pc.Mem, at);
+    if (ch.SampleNo >= ins.SampleCount) return false;
+    sample = ReadSample(pc.Mem, SampleRecordAt(pc.Mem, at, ch.SampleNo));
+    return true;
+}
+
+// Copies one envelope, keeping its point indices inside the twelve points. An envelope that is
+// switched on without points cannot be followed: it is taken as off.
+void CopyEnvelope(uint8_t flags, uint8_t points, const std::array<uint16_t, kEnvelopePoints>& x,
+                  const std::array<uint8_t, kEnvelopePoints>& y, uint8_t sustain, uint8_t loopStart,
+                  uint8_t loopEnd, uint8_t& chFlags, uint8_t& chPoints, std::array<uint16_t, kEnvelopePoints>& chX,
+                  std::array<uint8_t, kEnvelopePoints>& chY, uint8_t& chSustain, uint8_t& chLoopStart,
+                  uint8_t& chLoopEnd) {
+    if (points > kEnvelopePoints) points = kEnvelopePoints;
+    chFlags = points == 0 ? uint8_t(flags & ~1u) : flags;
+    chPoints = points;
+    chX = x;
+    chY = y;
+    const uint8_t last = points ? uint8_t(points - 1) : 0;
+    chSustain = sustain > last ? last : sustain;
+    chLoopStart = loopStart > last ? last : loopStart;
+    chLoopEnd = loopEnd > last ? last : loopEnd;
+}
+
+// One envelope step; the five steps of the volume and the panning envelope are the same.
+void StepEnvelope(uint8_t flags, uint8_t points, uint8_t loopStart, uint8_t loopEnd, uint8_t sustain,
+                  const std::array<uint16_t, kEnvelopePoints>& x, const std::array<uint8_t, kEnvelopePoints>& y,
+                  uint8_t keyOff, uint16_t& tick, uint8_t& index, uint8_t& value) {
+    if (points == 0) return;
+    if (index >= points) index = uint8_t(points - 1);
+    uint8_t p = index;
+    if ((flags & 0x04) && p == loopEnd) {
+        p = loopStart;
+        index = p;
+        tick = x[p];
+    }
+    if (keyOff != 1 && (flags & 0x02) && p == sustain) {
+        value = y[p];
+        return;
+    }
+    ++tick;
+    if (index + 1 < points && tick == x[index + 1]) ++index;
+    if (index + 1 >= points) {
+        --tick;
+        value = y[index];
+        return;
+    }
+    p = index;
+    const int dx = int(x[p + 1]) - int(x[p]);
+    int added = 0;
+    if (dx != 0) added = (int(y[p + 1]) - int(y[p])) * (int(tick) - int(x[p])) / dx;
+    value = uint8_t(int(y[p]) + added);
+}
+
+void SplitNote(int32_t n, uint8_t& fine, uint8_t& semitone, uint32_t& octave) {
+    fine = uint8_t(n % 64);
+    const int32_t note = n / 64;
+    octave = uint32_t(note / 12);
+    semitone = uint8_t(note % 12);
+}
+
+void StartNote(Player& p, Channel& ch) {
+    ch.CurrentVolume = ch.BaseVolume;
+    ch.VibratoPos = 0;
+    ch.TremoloPos = 0;
+    ch.RecentTrigger = 1;
+    ch.SinceTrigger = 0;
+    ch.FineStep = 0;
+    ApplyRelativeNote(ch, ch.Semitone, ch.Octave, ch.EffSemitone, ch.EffOctave);
+    const uint32_t period = ChannelNotePeriod(ch, ch.EffSemitone, ch.EffOctave, 0);
+    ch.Period = Clamp(period, p.Song.PeriodMin, p.Song.PeriodMax);
+    if (ch.Period != period) NoteFromPeriod(p, ch);
+    ch.PortaTarget = ch.Period;
+    ch.BaseFrequency = FrequencyValue(p, ch.Period);
+    ch.TriggerState = 2;
+}
+
+void Silence(Channel& ch) {
+    ch.CurrentVolume = ch.BaseVolume = 0;
+    ch.StartAddress = ch.EndAddress = ch.LoopAddress = 0;
+    ch.LoopMode = 0;
+    ch.PitchFactor = kDefaultPitchFactor;
+}
+
+void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
+    const Song& song = p.Song;
+    // 9.1 - 9.2
+    if (ch.RowInstrument == kNoInstrument) {
+        if (!ch.NotePresent) return;
+    } else {
+        ch.PrevInstrumentNo = ch.InstrumentNo;
+        ch.PrevSampleNo = ch.SampleNo;
+        ch.InstrumentNo = ch.RowInstrument;
+        ch.FadeoutVolume = 0x8000;
+        ch.AutoVibSweepPos = 0;
+        ch.AutoVibPos = 0;
+        ch.VolEnvTick = ch.VolEnvIndex = 0;
+        ch.PanEnvTick = ch.PanEnvIndex = 0;
+        if (ch.RowNote != NoteByte::kNoteOff) ch.KeyOff = 0;
+    }
+    ch.SavedDefaultVolume = ch.DefaultVolume;  // 9.3
+    const bool keepSound = song.XmInstrumentRules && ch.PortaActive;
+    uint32_t at = 0;
+    if (ch.InstrumentNo < song.InstrumentCount && ch.InstrumentNo < kMaxInstruments) at = song.Instruments[ch.InstrumentNo];
+    if (at == 0) {  // 9.4: not a valid instrument (or one without a record)
+        ch.InstrumentNo = ch.PrevInstrumentNo;
+        if (keepSound) {
+            ch.DefaultVolume = ch.CurrentVolume = ch.BaseVolume = ch.SavedDefaultVolume;
+        } else {
+            Silence(ch);
+            ch.HasEnvelopes = 0;
+        }
+        return;
+    }
+    const Instrument ins = ReadInstrumentHeader(pc.Mem, at);
+    ch.HasEnvelopes = ins.HasEnvelopes;
+    EnvelopeBlock env;
+    if (ins.HasEnvelopes) {
+        env = ReadEnvelopeBlock(pc.Mem, at + kInstrumentHeaderBytes);
+        ch.SampleNo = env.SampleForNote(ch.Octave * 12u + ch.Semitone);
+    } else {
+        ch.SampleNo = 0;
+    }
+    if (keepSound) {  // 9.6 / 9.7
+        ch.DefaultVolume = ch.CurrentVolume = ch.BaseVolume = ch.SavedDefaultVolume;
+        return;
+    }
+    if (ch.SampleNo >= ins.SampleCount) {
+        Silence(ch);
+        return;
+    }
+    // 9.9
+    if (ins.HasEnvelopes) {
+        ch.AutoVibType = env.AutoVibType;
+        ch.AutoVibTable = AutoVibratoTable(env.AutoVibType);
+        ch.AutoVibSweep = env.AutoVibSweep;
+        ch.AutoVibDepth = env.AutoVibDepth;
+        ch.AutoVibRate = env.AutoVibRate;
+        ch.FadeoutSpeed = env.Fadeout;
+        CopyEnvelope(env.VolEnvFlags, env.VolEnvPoints, env.VolEnvX, env.VolEnvY, env.VolEnvSustain,
+                     env.VolEnvLoopStart, env.VolEnvLoopEnd, ch.VolEnvFlags, ch.VolEnvPoints, ch.VolEnvX, ch.VolEnvY,
+                     ch.VolEnvSustain, ch.VolEnvLoopStart, ch.VolEnvLoopEnd);
+        CopyEnvelope(env.PanEnvFlags, env.PanEnvPoints, env.PanEnvX, env.PanEnvY, env.PanEnvSustain,
+                     env.PanEnvLoopStart, env.PanEnvLoopEnd, ch.PanEnvFlags, ch.PanEnvPoints, ch.PanEnvX, ch.PanEnvY,
+                     ch.PanEnvSustain, ch.PanEnvLoopStart, ch.PanEnvLoopEnd);
+        ch.VolEnvValue = ch.VolEnvY[0];
+        ch.PanEnvValue = ch.PanEnvY[0];
+    }
+    const Sample s = ReadSample(pc.Mem, at + kInstrumentHeaderBytes + (ins.HasEnvelopes ? kEnvelopeBlockBytes : 0) +
+                                            ch.SampleNo * kSampleRecordBytes);
+    if (ch.RowInstrument != kNoInstrument) ch.CurrentVolume = ch.BaseVolume = ch.DefaultVolume = s.Volume;
+    ch.StartAddress = s.CardAddress;
+    ch.EndAddress = s.CardAddress + s.PlayLength;
+    ch.LoopAddress = s.CardAddress + s.LoopStart;
+    ch.SampleLength = s.PlayLength;
+    ch.PitchFactor = s.PeriodFactor;
+    ch.LoopMode = s.LoopType;
+    ch.RelSemitone = s.RelativeNote & 0x0F;
+    ch.RelOctave = int8_t(int8_t(s.RelativeNote) >> 4);
+    ch.Is16Bit = s.SampleFormat;
+    ch.SamplePan = s.Panning;
+    if (ch.HasEnvelopes) ch.Pan = ch.SamplePan;
+    if (ch.Is16Bit == 1) {
+        ch.StartAddress = gus::WordAddress(ch.StartAddress);
+        ch.EndAddress = gus::WordAddress(ch.EndAddress);
+        ch.LoopAddress = gus::WordAddress(ch.LoopAddress);
+    }
+}
+
+void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCell& cell) {
+    ch.VolumeBefore = ch.CurrentVolume;
+    if (!p.Engine.PatternDelayActive) {
+        ch.PrevEffect = ch.Effect;
+        if (ch.Param != 0) ch.ParamMemory = ch.Param;
+        ch.RowNote = cell.Note;
+        ch.RowInstrument = cell.Instrument;
+        ch.Effect = cell.Effect;
+        ch.Param = cell.Param;
+        ch.RowVolume = cell.Volume;
+        ch.PrevVibrato = ch.VibratoKind;
+        ch.VibratoKind = 0;
+        ch.PrevArpActive = ch.ArpActive;
+        ch.ArpActive = 0;
+        ch.ArpStep = 0;
+        ch.NotePresent = 0;
+        ch.RecentTrigger = 0;
+        if (ch.Effect != EffectCode::kRetrigger) ch.RetrigCount = 0;
+        if (ch.Effect == EffectCode::kVibrato || ch.Effect == EffectCode::kVibratoVolumeSlide ||
+            ch.Effect == EffectCode::kFineVibrato) {
+            ch.VibratoKind = 1;
+        } else if (ch.RowVolume >= 0xA0 && ch.RowVolume <= 0xAF) {
+            ch.VibratoKind = 2;
+        }
+        bool takeNote = true;
+        if (ch.Effect == EffectCode::kTonePortamento || ch.Effect == EffectCode::kTonePortaVolumeSlide ||
+            (ch.RowVolume >= 0xE0 && ch.RowVolume <= 0xEF)) {
+            ch.PortaActive = 1;
+            takeNote = false;
+        } else {
+            ch.PortaActive = 0;
+            if (ch.Effect == EffectCode::kNoteDelay) takeNote = false;
+        }
+        if (takeNote) {
+            if (ch.RowNote < NoteByte::kNoteOff) {
+                ch.Octave = ch.RowNote >> 4;
+                ch.Semitone = ch.RowNote & 0x0F;
+                // A semitone beyond B cannot come from a loader; held at B.
+                if (ch.Semitone > 11) ch.Semitone = 11;
+                ch.NotePresent = 1;
+            } else if (ch.RowNote == NoteByte::kNoteOff) {
+                ch.KeyOff = 1;
+                if (ch.AutoVibSweepPos != 0xFF) ch.AutoVibSweepPos = 0;
+            }
+        }
+        TakeInstrument(p, pc, ch);
+        if (ch.NotePresent) StartNote(p, ch);
+        if (ch.RowVolume <= 0x40 && ch.Effect != EffectCode::kNoteDelay) ch.CurrentVolume = ch.BaseVolume = ch.RowVolume;
+    }
+    ch.PitchDelta = 0;
+    RunVolumeColumnFirst(p, pc, ch);
+    RunFirstTick(p, pc, ch, ch.Effect, ch.Param);
+    UpdateChannel(p, pc, ch, channel);
+    ch.TickInRow = 0;
+}
+
+// A row reached beyond the pattern's last row (a break, a loop or a restart into a shorter
+// pattern) plays from the pattern's first row.
+uint16_t RowWithin(const Player& p, uint16_t order, uint16_t row) {
+    const uint8_t pattern = p.Song.Orders[order % kMaxOrders];
+    return row > p.Song.PatternLastRow[pattern] ? 0 : row;
+}
+
+}  // namespace
+
+unsigned ChannelIndex(const Player& p, const Channel& ch) { return unsigned(&ch - p.Engine.Channels.data()); }
+
+void ResetChannelForStart(Channel& ch) {
+    ch = Channel{};
+    ch.Effect = ch.PrevEffect = EffectCode::kNone;
+    ch.PitchFactor = kDefaultPitchFactor;
+    ch.InstrumentNo = ch.PrevInstrumentNo = kNoInstrument;
+    ch.Period = kDefaultPeriod;
+}
+
+void ResetChannelForJump(Channel& ch) {
+    ch.InstrumentNo = ch.PrevInstrumentNo = kNoInstrument;
+    ch.CurrentVolume = 0;
+    ch.Level = 0;
+    ch.Effect = ch.PrevEffect = EffectCode::kNone;
+    ch.Param = ch.ParamMemory = 0;
+    ch.TickInRow = 0;
+    ch.PitchFactor = kDefaultPitchFactor;
+    ch.PortaActive = 0;
+    ch.Period = kDefaultPeriod;
+    ch.LoopCounter = 0;
+    ch.LoopJumpPending = 0;
+}
+
+void ReadRow(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    Song& song = p.Song;
+    const uint8_t pattern = song.Orders[e.CurrentOrder % kMaxOrders];
+    e.RowCounter = e.CurrentRow = e.RowToRead;
+    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    for (uint16_t c = 0; c < used; ++c) song.Rows[c] = RowCell{};
+    const uint32_t start = song.Patterns[pattern];
+    if (start == 0) return;
+    // The scan never leaves the pattern store: a row beyond the pattern's last row reads empty.
+    if (e.RowToRead > song.PatternLastRow[pattern]) return;
+    const uint32_t end = song.PatternStoreEnd();
+    uint32_t at = start;
+    auto byte = [&](uint32_t a) -> uint8_t { return a < end ? *pc.Mem.Linear(a) : 0; };
+    for (uint16_t r = 0; r < e.RowToRead && at < end; ++r) {
+        for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
+            const uint8_t effect = (f & PackFlag::kEffect) ? byte(at + 1 + ((f & PackFlag::kNoteInstrument) ? 2 : 0)) : 0;
+            at += PackedEntryBytes(f, effect);
+        }
+        ++at;  // the row's end byte
+    }
+    for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
+        ++at;
+        const unsigned c = f & PackFlag::kChannelMask;
+        RowCell cell;
+        if (f & PackFlag::kNoteInstrument) {
+            cell.Note = byte(at++);
+            cell.Instrument = byte(at++);
+        }
+        if (f & PackFlag::kEffect) {
+            const uint8_t effect = byte(at++);
+            cell.Effect = effect & 0x7F;
+            if (effect & PackFlag::kEffectHasParam) cell.Param = byte(at++);
+        }
+        if (f & PackFlag::kVolume) cell.Volume = byte(at++);
+        if (c < used) song.Rows[c] = cell;
+    }
+}
+
+void NewRow(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    Song& song = p.Song;
+    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    e.TickCountdown = e.Speed;
+    e.CurrentOrder = uint16_t(e.NextOrder - 1);
+    e.RowToRead = e.RowCounter;
+    bool jumped = false;
+    bool repeat = false;
+    if (e.PatternDelayActive) {
+        --e.PatternDelayCount;
+        if (e.PatternDelayCount == 0) {
+            e.PatternDelayActive = 0;
+            ++e.PatternDelayRow;
+        }
+        e.RowToRead = e.PatternDelayRow;
+    } else {
+        for (uint16_t c = 0; c < used; ++c) {
+            Channel& ch = e.Channels[c];
+            if (ch.LoopJumpPending == 1) {
+                e.RowToRead = ch.LoopRow;
+                ch.LoopJumpPending = 0;
+                jumped = true;
+            }
+        }
+        if (e.GlobalLoopPending == 1) {
+            e.RowToRead = e.GlobalLoopRow;
+            e.GlobalLoopPending = 0;
+            jumped = true;
+        }
+    }
+    if (e.PatternDelayActive) repeat = true;
+    if (!jumped && !repeat) {
+        bool change = false;
+        const uint8_t playing = song.Orders[e.CurrentOrder % kMaxOrders];
+        if (e.BreakPending) {
+            e.BreakPending = 0;
+            e.NextOrder = e.BreakOrder;
+            change = true;
+        } else if (e.RowCounter > song.PatternLastRow[playing]) {
+            if (e.NextOrder >= song.OrderCount) {
+                // A restart position beyond the order list starts the song from its beginning.
+                e.NextOrder = song.RestartOrder < song.OrderCount ? song.RestartOrder : 0;
+                ++e.LoopCount;
+            }
+            change = true;
+        }
+        if (change) {
+            e.CurrentOrder = e.NextOrder;
+            ++e.NextOrder;
+            e.LastBreakRow = e.BreakRow;
+            e.BreakRow = 0;
+            e.RowToRead = RowWithin(p, e.CurrentOrder, e.LastBreakRow);
+        }
+    }
+    if (jumped) e.RowToRead = RowWithin(p, e.CurrentOrder, e.RowToRead);
+    if (e.BreakDelayMarker > 0) --e.BreakDelayMarker;
+    ReadRow(p, pc);
+    if (p.RowObserver && !repeat) {
+        p.RowObserver(p.RowObserverContext, e.CurrentOrder, song.Orders[e.CurrentOrder % kMaxOrders], e.CurrentRow);
+    }
+    for (uint16_t c = 0; c < used; ++c) RowIntake(p, pc, e.Channels[c], c, song.Rows[c]);
+    ++e.RowCounter;
+}
+
+void LaterTick(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    for (uint16_t c = 0; c < used; ++c) {
+        Channel& ch = e.Channels[c];
+        ++ch.TickInRow;
+        ch.VolumeBefore = ch.CurrentVolume;
+        ch.ArpStep = uint16_t(ch.ArpStep >= 2 ? 0 : ch.ArpStep + 1);
+        ch.PitchDelta = 0;
+        RunVolumeColumnLater(p, pc, ch);
+        RunLaterTick(p, pc, ch, ch.Effect, ch.Param);
+        UpdateChannel(p, pc, ch, c);
+    }
+}
+
+void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
+    const Engine& e = p.Engine;
+    const Song& song = p.Song;
+    // 1. Note-off fade
+    if (ch.KeyOff == 1) {
+        if (ch.VolEnvFlags & 0x01) {
+            if (ch.FadeoutVolume < ch.FadeoutSpeed) {
+                ch.KeyOff = 0;
+                ch.FadeoutVolume = 0;
+                ch.CurrentVolume = ch.BaseVolume = 0;
+            } else {
+                ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
+            }
+        } else {
+            ch.CurrentVolume = ch.BaseVolume = 0;
+        }
+    }
+    // 2. Auto-vibrato and envelopes
+    if (ch.HasEnvelopes) {
+        ch.AutoVibDelta = 0;
+        if (ch.AutoVibDepth != 0) {
+            ch.AutoVibPos = uint8_t(ch.AutoVibPos + ch.AutoVibRate);
+            int32_t a = int16_t((*ch.AutoVibTable)[ch.AutoVibPos] * ch.AutoVibDepth);
+            if (ch.AutoVibSweep != 0 && ch.AutoVibSweepPos != 0xFF) {
+                if (ch.KeyOff != 1) ++ch.AutoVibSweepPos;
+                if (ch.AutoVibSweepPos >= ch.AutoVibSweep) {
+                    ch.AutoVibSweepPos = 0xFF;
+                } else {
+                    a = a * ch.AutoVibSweepPos / ch.AutoVibSweep;
+                }
+            }
+            ch.AutoVibDelta = a >> 8;
+        }
+        if (ch.VolEnvFlags & 0x01) {
+            StepEnvelope(ch.VolEnvFlags, ch.VolEnvPoints, ch.VolEnvLoopStart, ch.VolEnvLoopEnd, ch.VolEnvSustain,
+                         ch.VolEnvX, ch.VolEnvY, ch.KeyOff, ch.VolEnvTick, ch.VolEnvIndex, ch.VolEnvValue);
+        }
+        if (ch.PanEnvFlags & 0x01) {
+            StepEnvelope(ch.PanEnvFlags, ch.PanEnvPoints, ch.PanEnvLoopStart, ch.PanEnvLoopEnd, ch.PanEnvSustain,
+                         ch.PanEnvX, ch.PanEnvY, ch.KeyOff, ch.PanEnvTick, ch.PanEnvIndex, ch.PanEnvValue);
+        }
+    }
+    // 3. Panning
+    if (song.StereoPanning == 1) {
+        ch.PrevOutputPan = ch.OutputPan;
+        int pan = ch.Pan;
+        if (ch.HasEnvelopes && (ch.PanEnvFlags & 0x01)) {
+            const int d = ch.Pan < 128 ? ch.Pan : 256 - ch.Pan;
+            pan = ch.Pan + ((d * (32 - int(ch.PanEnvValue))) >> 5);
+            if (pan > 255) pan = 255;
+            if (pan < 0) pan = 0;
+        }
+        ch.OutputPan = uint8_t(pan);
+        if (ch.OutputPan != ch.PrevOutputPan) {
+            gus::SelectVoice(p.Card, pc, uint8_t(channel));
+            gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
+        }
+    }
+    // 4. Volume
+    ch.PrevFinalVolume = ch.FinalVolume;
+    uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
+    if ((ch.VolEnvFlags & 0x01) && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
+    if (ch.VolEnvFlags & 0x01) v = (v * ch.VolEnvValue) >> 6;
+    v >>= 12;
+    // A volume above 64 (a MOD sample's default volume is taken as stored) would index past
+    // the volume table: the loudest entry is the limit.
+    ch.FinalVolume = uint16_t(v > 256 ? 256 : v);
+    // 5. Pitch
+    if (ch.VibratoKind == 0 && ch.PitchDelta == 0 && ch.AutoVibDelta == 0) return;
+    if (song.LinearFrequencies == 0) {
+        const uint32_t period = Clamp(int64_t(ch.Period) + ch.PitchDelta + ch.AutoVibDelta, song.PeriodMin, song.PeriodMax);
+        const uint16_t f = FrequencyValue(p, period);
+        if (ch.VibratoKind != 0) {
+            ch.VibratoFrequency = f;
+            return;
+        }
+        ch.BaseFrequency = f;
+        ch.Period = Clamp(int64_t(ch.Period) + ch.PitchDelta, song.PeriodMin, song.PeriodMax);
+        NoteFromPeriod(p, ch);
+        if (ch.PortaActive && ch.Glissando) {
+            ch.BaseFrequency = FrequencyValue(p, ChannelNotePeriod(ch, ch.EffSemitone, ch.EffOctave, 0));
+        }
+        return;
+    }
+    int32_t n = (int32_t(ch.EffOctave) * 12 + ch.EffSemitone) * 64 + ch.FineStep - ch.PitchDelta;
+    if (n < 0) n = 0;
+    uint8_t fine = 0, semitone = 0;
+    uint32_t octave = 0;
+    SplitNote(n, fine, semitone, octave);
+    if (ch.VibratoKind == 0) {
+        ch.FineStep = fine;
+        ch.EffSemitone = semitone;
+        ch.EffOctave = uint8_t(octave);
+    }
+    int32_t m = n - ch.AutoVibDelta;
+    if (m < 0) m = 0;
+    uint8_t fine2 = 0, semitone2 = 0;
+    uint32_t octave2 = 0;
+    SplitNote(m, fine2, semitone2, octave2);
+    if (ch.PortaActive && ch.Glissando) fine2 = 0;
+    ch.Period = ChannelNotePeriod(ch, semitone2, octave2, fine2);
+    const uint16_t f = FrequencyValue(p, ch.Period);
+    if (ch.VibratoKind == 0) {
+        NoteFromPeriod(p, ch);
+        ch.BaseFrequency = f;
+    } else {
+        ch.VibratoFrequency = f;
+    }
+}
+
+void RampDownPhase(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    for (uint16_t c = 0; c < used; ++c) {
+        Channel& ch = e.Channels[c];
+        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        if (ch.TriggerState == 1 || ch.TriggerState == 2 || ch.SampleOffset != 0) {
+            const uint16_t old = ch.PrevFinalVolume;
+            ch.PrevFinalVolume = 0;
+            ch.VolumeBefore = 0;
+            gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[old], gus::kRampDown);
+        }
+    }
+}
+
+void VoiceWritePhase(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    gus::CardDriver& card = p.Card;
+    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    for (uint16_t c = 0; c < used; ++c) {
+        Channel& ch = e.Channels[c];
+        gus::SelectVoice(card, pc, uint8_t(c));
+        if (ch.TriggerState == 1 || ch.TriggerState == 2) {
+            gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+            gus::SettleDelay(card, pc);
+            gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, ch.StartAddress + ch.SampleOffset);
+            gus::SettleDelay(card, pc);
+            gus::SetVoiceAddress(card, pc, gus::VoicePair::End, ch.EndAddress);
+            gus::SetVoiceAddress(card, pc, gus::VoicePair::LoopStart, ch.LoopAddress);
+            gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+        } else if (ch.SampleOffset != 0) {
+            gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, ch.StartAddress + ch.SampleOffset);
+            gus::SettleDelay(card, pc);
+        }
+        if (ch.CurrentVolume != ch.VolumeBefore) ch.Level = uint8_t(ch.CurrentVolume);
+        uint16_t target = ch.FinalVolume;
+        Sample s;
+        // A sample without card memory is silent like a muted one.
+        if (!(e.ChannelEnableMask & (1u << c)) || !ChannelSample(p, pc, ch, s) || s.Muted == 1 ||
+            s.CardAddress >= kNoCardMemory) {
+            target = 0;
+            ch.Level = 0;
+        }
+        const uint16_t newVolume = e.VolumeTable[target > 256 ? 256 : target];
+        const uint16_t oldVolume = e.VolumeTable[ch.PrevFinalVolume > 256 ? 256 : ch.PrevFinalVolume];
+        if ((newVolume >> 8) == (oldVolume >> 8)) {
+            gus::SetVoiceVolume(card, pc, newVolume);
+        } else if (newVolume > oldVolume) {
+            gus::RampVoiceVolume(card, pc, oldVolume, newVolume, gus::kRampUp);
+        } else {
+            gus::RampVoiceVolume(card, pc, newVolume, oldVolume, gus::kRampDown);
+        }
+        if (ch.VibratoKind != 0) {
+            gus::SetVoiceFrequency(card, pc, ch.VibratoFrequency);
+            ch.WrittenFrequency = ch.VibratoFrequency;
+        } else if (ch.ArpActive) {
+            const uint16_t f = ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0];
+            gus::SetVoiceFrequency(card, pc, f);
+            ch.WrittenFrequency = f;
+        } else if (ch.PrevVibrato != 0 || ch.PrevArpActive == 1 || ch.BaseFrequency != ch.LastBaseFrequency) {
+            gus::SetVoiceFrequency(card, pc, ch.BaseFrequency);
+            ch.WrittenFrequency = ch.BaseFrequency;
+        }
+        ch.LastBaseFrequency = ch.BaseFrequency;
+    }
+    for (uint16_t c = 0; c < used; ++c) {
+        Channel& ch = e.Channels[c];
+        gus::SelectVoice(card, pc, uint8_t(c));
+        if (ch.TriggerState == 2) gus::StartVoice(card, pc, ch.LoopMode, ch.Is16Bit == 1);
+        ch.TriggerState = 0;
+        ch.SampleOffset = 0;
+    }
+}
+
+void TickHandler(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    const uint16_t base = p.Card.Config.BasePort;
+    bool serve = true;
+    if (e.UseCardTimer) {
+        if (pc::In8(pc, uint16_t(base + gus::Gf1Port::kIrqStatus)) & kTimer1Pending) {
+            gus::AckCardTimer(p.Card, pc);
+        } else {
+            serve = false;  // another card source: only end the interrupt
+        }
+    }
+    if (serve && e.MuteOutput != 1) {
+        ++e.InterruptCount;
+        const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+        for (uint16_t c = 0; c < used; ++c) {
+            Channel& ch = e.Channels[c];
+            ++ch.SinceTrigger;
+            if (ch.SinceTrigger % 16 == 0 && ch.Level > 0) --ch.Level;
+            if (ch.SinceTrigger >= 96) {
+                ch.SinceTrigger = 0;
+                ch.RecentTrigger = 0;
+            }
+        }
+        ++e.SubTickCount;
+        const uint32_t before = e.TickAccumulator;
+        e.TickAccumulator += e.TickIncrement;
+        if (e.TickAccumulator < before) {  // carry out: a song tick
+            e.SubTickCount = 0;
+            bool rowStep = false;
+            if (e.Speed != 0) {
+                --e.TickCountdown;
+                rowStep = e.TickCountdown == 0;
+            }
+            if (rowStep) NewRow(p, pc);
+            else LaterTick(p, pc);
+        } else if (e.SubTickCount == 4) {
+            RampDownPhase(p, pc);
+        } else if (e.SubTickCount == 5) {
+            VoiceWritePhase(p, pc);
+        }
+    }
+    if (e.UseCardTimer) {
+        gus::AckVoiceIrqs(p.Card, pc);
+        pc::Out8(pc, kSlavePic, kEndOfInterrupt);
+        pc::Out8(pc, kMasterPic, kEndOfInterrupt);
+        return;
+    }
+    if (--e.BiosChainCount == 0) {
+        e.BiosChainCount = kBiosChainInterval;
+        // The previous handler ends the interrupt itself.
+        pc.Processor.CallFar(pc::FarPtr::FromRaw(e.SavedVector));
+        return;
+    }
+    pc::Out8(pc, kSlavePic, kEndOfInterrupt);
+    pc::Out8(pc, kMasterPic, kEndOfInterrupt);
+}
+
+}  // namespace player
