@@ -48,7 +48,7 @@ uint8_t EffectsRig::AddSample(const SampleSpec& spec) {
     ins.HasEnvelopes = xm ? 1 : 0;
     ins.SampleCount = 1;
     WriteInstrumentHeader(Pc.Mem, InstrumentAt, ins);
-    if (xm) WriteEnvelopeBlock(Pc.Mem, InstrumentAt + kInstrumentHeaderBytes, EnvelopeBlock{});
+    if (xm) WriteEnvelopeBlock(Pc.Mem, InstrumentAt + kInstrumentHeaderBytes, spec.Envelopes);
     Sample sample;
     sample.CardAddress = kFirstCardAddress + index * kCardSpacing;
     sample.PlayLength = sample.StoredLength = spec.Length;
@@ -58,6 +58,7 @@ uint8_t EffectsRig::AddSample(const SampleSpec& spec) {
     sample.PeriodFactor = 34254848u / (spec.C4Rate ? spec.C4Rate : 1);
     sample.SampleFormat = spec.SampleFormat;
     sample.RelativeNote = spec.RelativeNote;
+    sample.Panning = spec.Panning;
     WriteSample(Pc.Mem, SampleRecordAt(Pc.Mem, InstrumentAt, 0), sample);
     s.Instruments[index] = InstrumentAt;
     s.InstrumentCount = uint16_t(index + 1);

@@ -27,6 +27,9 @@ struct SampleSpec {
     uint8_t LoopType = 0;
     uint8_t SampleFormat = 0;  // 1 = 16-bit
     uint8_t RelativeNote = 0;
+    uint8_t Panning = 0x80;
+    // XM instruments: envelopes and sample map; the sample is sample 0 of every note.
+    player::EnvelopeBlock Envelopes = {};
 };
 
 // A cell from its parts; the defaults are the empty cell's.
