@@ -10,7 +10,6 @@ namespace {
 using namespace player;
 
 constexpr uint8_t kC3 = 0x30;
-constexpr uint32_t kC3Period = 3424;  // four times the MOD period 856
 constexpr uint8_t kC4 = 0x40;
 constexpr int32_t kC4Note = 48 * 64;  // octave 4 C in 1/64 semitone
 
