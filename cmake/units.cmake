@@ -17,7 +17,7 @@ endfunction()
 
 # One test program per tests/ subfolder.
 function(kyv_test name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _sources)
     return()
@@ -30,5 +30,9 @@ function(kyv_test name)
     KYV_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KYV_ASSET_DIR="${KYV_ASSET_DIR}"
     KYV_SHARED_MODULES_DIR="${PROJECT_SOURCE_DIR}/../shared/modules")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(_env ${T_ENVIRONMENT})
+  if(NOT _env)
+    set(_env "KYV_TEST=1")
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ENVIRONMENT "${_env}")
 endfunction()

@@ -17,7 +17,7 @@ class WavWriter : public pc::AudioSink {
 public:
     WavWriter(const std::string& path, uint32_t rateHz = 44100);
     ~WavWriter() override;
-    bool Ok() const { return File != nullptr && !Failed; }
+    bool Ok() const { return Opened && !Failed; }
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
     // Flushes the resampler and writes the header; called by the destructor if not before.
     void Finish();
@@ -26,6 +26,7 @@ public:
 private:
     void Put(const int16_t* stereo, size_t frames);
     std::FILE* File = nullptr;
+    bool Opened = false;
     bool Failed = false;
     uint32_t RateHz;
     uint64_t Written = 0;

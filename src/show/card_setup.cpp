@@ -1,6 +1,65 @@
 #include "show/card_setup.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace show {
+
+namespace {
+
+constexpr uint16_t kPortByKey[6] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
+constexpr size_t kMaxNumberChars = 32;
+
+void WriteLine(pc::Pc& pc, std::string_view text) {
+    if (!pc.Con) return;
+    pc.Con->Write(text);
+    pc.Con->Write("\n");
+}
+
+void Write(pc::Pc& pc, std::string_view text) {
+    if (pc.Con) pc.Con->Write(text);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+[[noreturn]] void InvalidNumber(pc::Pc& pc) {
+    // The run time reports the fault on its own and ends the program.
+    std::fputs("invalid numeric format\n", stderr);
+    pc::DosExit(pc, kInvalidNumericFormat);
+}
+
+// Converts the characters of one entry; false when they are not a number.
+bool ParseNumber(std::string_view text, uint32_t& value) {
+    size_t i = 0;
+    bool negative = false;
+    value = 0;
+    if (i < text.size() && text[i] == '$') {
+        ++i;
+        if (i == text.size()) return false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+            const uint32_t d = std::isdigit(static_cast<unsigned char>(c)) ? uint32_t(c - '0')
+                                                                            : uint32_t(std::toupper(c) - 'A' + 10);
+            value = value * 16 + d;
+        }
+        return true;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        value = value * 10 + uint32_t(c - '0');
+    }
+    if (negative) value = uint32_t(0) - value;
+    return true;
+}
+
+}  // namespace
 
 void AutoConfigureCard(player::Player& p, pc::Pc& pc) {
     player::SetCardIrq(p, player::GetCardIrq(p, pc));
@@ -8,7 +67,47 @@ void AutoConfigureCard(player::Player& p, pc::Pc& pc) {
     player::SetCardPort(p, player::GetCardPort(p, pc));
 }
 
-// Placeholder until the dialogue exists.
-void ManualCardSetup(CardSetup&, player::Player& p, pc::Pc& pc) { AutoConfigureCard(p, pc); }
+uint8_t ReadNumber(CardSetup& setup, pc::Pc& pc) {
+    // Skip blanks and line ends, collecting a new line whenever the buffer is used up.
+    for (;;) {
+        while (setup.InputPos < setup.InputLine.size() && IsBlank(setup.InputLine[setup.InputPos])) ++setup.InputPos;
+        if (setup.InputPos < setup.InputLine.size()) break;
+        if (setup.InputEnded || !pc.Con || !pc.Con->ReadLine(setup.InputLine)) {
+            setup.InputEnded = true;
+            setup.InputLine.clear();
+            setup.InputPos = 0;
+            return 0;
+        }
+        setup.InputPos = 0;
+    }
+    const size_t start = setup.InputPos;
+    while (setup.InputPos < setup.InputLine.size() && !IsBlank(setup.InputLine[setup.InputPos]) &&
+           setup.InputPos - start < kMaxNumberChars) {
+        ++setup.InputPos;
+    }
+    uint32_t value = 0;
+    if (!ParseNumber(std::string_view(setup.InputLine).substr(start, setup.InputPos - start), value)) InvalidNumber(pc);
+    return uint8_t(value);
+}
+
+void ManualCardSetup(CardSetup& setup, player::Player& p, pc::Pc& pc) {
+    WriteLine(pc, kSetupTitle);
+    WriteLine(pc, "");
+    WriteLine(pc, "Gusport : (1) 210h (2) 220h (3) 230h (4) 240h (5) 250h (6) 260h");
+    const int key = pc.Con ? pc.Con->ReadKey() : -1;
+    setup.PortKey = key < 0 ? 0 : char(std::toupper(key));
+    if (setup.PortKey >= '1' && setup.PortKey <= '6') setup.SelectedPort = kPortByKey[setup.PortKey - '1'];
+    WriteLine(pc, "");
+    WriteLine(pc, "");
+    Write(pc, "IRQ : ");
+    setup.EnteredIrq = ReadNumber(setup, pc);
+    WriteLine(pc, "");
+    WriteLine(pc, "");
+    Write(pc, "DMA : ");
+    setup.EnteredDma = ReadNumber(setup, pc);
+    player::SetCardIrq(p, setup.EnteredIrq);
+    player::SetCardDma(p, setup.EnteredDma);
+    player::SetCardPort(p, setup.SelectedPort);
+}
 
 }  // namespace show

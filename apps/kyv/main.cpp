@@ -1,0 +1,205 @@
+// kyv: the show on the emulated PC, live in a window or headless into files.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "host/file_outputs.h"
+#include "host/live.h"
+#include "options.h"
+#include "pc/pc.h"
+#include "show/show.h"
+
+namespace {
+
+constexpr double kShowSeconds = 215.0;  // about how long the whole show lasts
+
+std::filesystem::path ExecutableDir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+// The current directory when it holds the show's files, else the assets built beside the program.
+std::filesystem::path DefaultShowDir() {
+    std::error_code ec;
+    if (std::filesystem::exists("kyv.001", ec) || std::filesystem::exists("kyv.002", ec)) return ".";
+    return ExecutableDir() / "assets";
+}
+
+// Hands the viewer's quit request from the window on to the machine, once.
+class QuitRelay : public pc::FrameSink {
+public:
+    QuitRelay(host::LiveBackend& live, pc::Pc& pc) : Live(live), Machine(pc) {}
+    void OnFrame(const pc::Frame& frame) override {
+        Live.OnFrame(frame);
+        if (Live.QuitRequested && !Sent) {
+            Sent = true;
+            Machine.QuitPending = true;
+        }
+    }
+
+private:
+    host::LiveBackend& Live;
+    pc::Pc& Machine;
+    bool Sent = false;
+};
+
+bool MakeDir(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return std::filesystem::is_directory(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kyv::Options o;
+    std::string error;
+    if (!kyv::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o, error)) {
+        std::cerr << "kyv: " << error << "\n";
+        return 2;
+    }
+    if (o.ShowHelp) {
+        std::cout << kyv::UsageText();
+        return 0;
+    }
+    if (o.ShowVersion) {
+        std::cout << "kyv " << KYV_VERSION << "\n";
+        return 0;
+    }
+    if (o.ListParts) {
+        for (std::string_view name : show::kPartNames) std::cout << name << "\n";
+        return 0;
+    }
+
+    pc::CardSettings card;
+    card.Present = o.CardPresent;
+    card.Port = o.CardPort;
+    card.Dma = o.CardDma;
+    card.Dma2 = o.CardDma2;
+    card.Irq = o.CardIrq;
+    card.Irq2 = o.CardIrq2;
+    auto machine = std::make_unique<pc::Pc>(card);
+    pc::Pc& pc = *machine;
+    pc::TerminalConsole console;
+    pc.Con = &console;
+
+    std::string tail;
+    for (const std::string& w : o.Words) tail += " " + w;
+    pc.DosServices.SetCommandTail(tail);
+    const char* hostUltrasnd = std::getenv("ULTRASND");
+    // The host's ULTRASND if set; else the line the card's installer would have written.
+    std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
+    if (hostUltrasnd) environment.push_back("ULTRASND=" + std::string(hostUltrasnd));
+    else if (card.Present) environment.push_back(pc::UltrasndSetting(card));
+    pc.DosServices.SetEnvironment(environment);
+    std::filesystem::path dir = o.Dir.empty() ? DefaultShowDir() : std::filesystem::path(o.Dir);
+    if (!std::filesystem::is_directory(dir)) {
+        std::cerr << "kyv: no such directory: " << dir.string() << "\n";
+        return 2;
+    }
+    pc.DosServices.SetCurrentDirectory(dir);
+
+    host::FrameFan frames;
+    host::AudioFan audio;
+    std::unique_ptr<host::LiveBackend> live;
+    std::unique_ptr<QuitRelay> relay;
+    std::unique_ptr<host::VideoWriter> video;
+    std::unique_ptr<host::WavWriter> wav;
+    std::unique_ptr<host::PngFrames> png;
+    std::unique_ptr<host::RawFrames> raw;
+    std::unique_ptr<host::TraceFile> trace;
+    std::unique_ptr<host::Progress> progress;
+
+    if (!o.Headless) {
+        live = std::make_unique<host::LiveBackend>();
+        if (!live->Open("kyv", o.CardPresent)) {
+            std::cerr << "kyv: cannot open a display (" << live->Error
+                      << "); use --headless to run without one, e.g. kyv --headless --video kyv.mp4\n";
+            return 1;
+        }
+        relay = std::make_unique<QuitRelay>(*live, pc);
+        frames.Sinks.push_back(relay.get());
+        audio.Sinks.push_back(live.get());
+    }
+    if (!o.Video.empty()) {
+        video = std::make_unique<host::VideoWriter>(o.Video, o.RateHz);
+        if (!video->Ok()) {
+            std::cerr << "kyv: " << video->Error << "\n";
+            return 1;
+        }
+        frames.Sinks.push_back(video.get());
+        audio.Sinks.push_back(video.get());
+        if (o.Headless && o.Part.empty()) {
+            progress = std::make_unique<host::Progress>(kShowSeconds);
+            frames.Sinks.push_back(progress.get());
+        }
+    }
+    if (!o.Wav.empty()) {
+        wav = std::make_unique<host::WavWriter>(o.Wav, o.RateHz);
+        if (!wav->Ok()) {
+            std::cerr << "kyv: cannot write " << o.Wav << "\n";
+            return 1;
+        }
+        audio.Sinks.push_back(wav.get());
+    }
+    if (!o.FramesDir.empty()) {
+        if (!MakeDir(o.FramesDir)) {
+            std::cerr << "kyv: cannot make " << o.FramesDir << "\n";
+            return 1;
+        }
+        png = std::make_unique<host::PngFrames>(o.FramesDir, o.Range);
+        frames.Sinks.push_back(png.get());
+    }
+    if (!o.RawFramesDir.empty()) {
+        if (!MakeDir(o.RawFramesDir)) {
+            std::cerr << "kyv: cannot make " << o.RawFramesDir << "\n";
+            return 1;
+        }
+        raw = std::make_unique<host::RawFrames>(o.RawFramesDir, o.Range);
+        frames.Sinks.push_back(raw.get());
+    }
+    if (!o.Trace.empty()) {
+        trace = std::make_unique<host::TraceFile>(o.Trace);
+        if (!trace->Ok()) {
+            std::cerr << "kyv: cannot write " << o.Trace << "\n";
+            return 1;
+        }
+        pc.Trace = trace.get();
+    }
+    if (!frames.Sinks.empty()) pc.Video.Sink = &frames;
+    if (!audio.Sinks.empty()) pc.Audio = &audio;
+
+    auto show = std::make_unique<show::Show>();
+    if (!o.Part.empty()) show->OnlyPart = o.Part;
+    int code = 0;
+    try {
+        show::ShowMain(*show, pc);
+    } catch (const pc::ProgramExit& e) {
+        code = e.Code;
+    } catch (const pc::QuitRequest&) {
+        code = 0;
+    }
+    pc::FlushAudio(pc);
+    if (progress) progress->Done();
+    if (video && !video->Finish()) {
+        std::cerr << "kyv: " << video->Error << "\n";
+        if (code == 0) code = 1;
+    }
+    if (wav) {
+        wav->Finish();
+        if (!wav->Ok()) {
+            std::cerr << "kyv: writing " << o.Wav << " failed\n";
+            if (code == 0) code = 1;
+        }
+    }
+    if ((png && png->Failed) || (raw && raw->Failed)) {
+        std::cerr << "kyv: writing frames failed\n";
+        if (code == 0) code = 1;
+    }
+    return code;
+}

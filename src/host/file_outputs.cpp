@@ -1,0 +1,294 @@
+#include "host/file_outputs.h"
+
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/frame_render.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+
+std::string FrameName(const std::string& dir, uint64_t n, const char* ext) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06" PRIu64 ".%s", n, ext);
+    return (std::filesystem::path(dir) / name).string();
+}
+
+// Runs a program with arguments (no shell), optionally with a pipe to its standard input.
+struct Child {
+    pid_t Pid = -1;
+    std::FILE* Stdin = nullptr;
+};
+
+bool Spawn(const std::vector<std::string>& args, bool pipeStdin, Child& child) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[2] = {-1, -1};
+    if (pipeStdin) {
+        if (pipe(fds) != 0) return false;
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    int rc = posix_spawnp(&child.Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeStdin) close(fds[0]);
+    if (rc != 0) {
+        if (pipeStdin) close(fds[1]);
+        child.Pid = -1;
+        return false;
+    }
+    if (pipeStdin) child.Stdin = fdopen(fds[1], "wb");
+    return true;
+}
+
+bool Wait(Child& child) {
+    if (child.Stdin) {
+        std::fclose(child.Stdin);
+        child.Stdin = nullptr;
+    }
+    if (child.Pid < 0) return false;
+    int status = 0;
+    while (waitpid(child.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.Pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool IsY4m(const std::string& path) {
+    auto ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    return ext == ".y4m";
+}
+
+// BT.601 limited range, 4:2:0 with the chroma of each 2 x 2 block averaged.
+void RgbToI420(const std::vector<uint8_t>& rgb, int w, int h, std::vector<uint8_t>& yuv) {
+    yuv.resize(size_t(w) * h * 3 / 2);
+    uint8_t* Y = yuv.data();
+    uint8_t* U = Y + w * h;
+    uint8_t* V = U + (w / 2) * (h / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            Y[y * w + x] = uint8_t((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16);
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const uint8_t* p = &rgb[(size_t(2 * y + dy) * w + 2 * x + dx) * 3];
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+            r /= 4;
+            g /= 4;
+            b /= 4;
+            U[y * (w / 2) + x] = uint8_t((-38 * r - 74 * g + 112 * b + 128) / 256 + 128);
+            V[y * (w / 2) + x] = uint8_t((112 * r - 94 * g - 18 * b + 128) / 256 + 128);
+        }
+}
+
+}  // namespace
+
+bool ParseFrameRange(const std::string& text, FrameRange& range) {
+    size_t dash = text.find('-');
+    if (dash == std::string::npos) return false;
+    std::string a = text.substr(0, dash), b = text.substr(dash + 1);
+    auto number = [](const std::string& s, uint64_t& v) {
+        if (s.empty()) return true;
+        if (s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return false;
+        v = std::strtoull(s.c_str(), nullptr, 10);
+        return true;
+    };
+    FrameRange r;
+    if (!number(a, r.First) || !number(b, r.Last) || r.First > r.Last) return false;
+    range = r;
+    return true;
+}
+
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<uint8_t*>(rgb + size_t(y) * width * 3));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+void PngFrames::OnFrame(const pc::Frame& frame) {
+    if (!Range.Contains(frame.Number)) return;
+    RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
+    if (!WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data())) Failed = true;
+}
+
+void RawFrames::OnFrame(const pc::Frame& frame) {
+    if (!Range.Contains(frame.Number)) return;
+    std::FILE* f = std::fopen(FrameName(Dir, frame.Number, "raw").c_str(), "wb");
+    if (!f) {
+        Failed = true;
+        return;
+    }
+    bool ok = std::fwrite(frame.Window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
+              std::fputc(frame.MaxScanLine, f) != EOF;
+    if (std::fclose(f) != 0 || !ok) Failed = true;
+}
+
+VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {
+    Y4m = IsY4m(Path);
+    if (Y4m) {
+        Out = std::fopen(Path.c_str(), "wb");
+        if (!Out) {
+            Failed = true;
+            Error = "cannot write " + Path;
+        }
+    } else {
+        VideoTemp = Path + ".video.mkv";
+        AudioTemp = Path + ".audio.wav";
+        Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
+        Child c;
+        if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
+                                    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+                                    VideoTemp},
+                                   true, c)) {
+            Failed = true;
+            Error = "cannot start ffmpeg (is it installed and on PATH?) or write " + Path;
+        } else {
+            Out = c.Stdin;
+            ChildPid = c.Pid;
+        }
+    }
+    if (Out)
+        std::fprintf(Out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kFrameWidth, kFrameHeight);
+}
+
+VideoWriter::~VideoWriter() { Finish(); }
+
+void VideoWriter::OnFrame(const pc::Frame& frame) {
+    if (!Out || Failed) return;
+    RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
+    RgbToI420(Rgb, kFrameWidth, kFrameHeight, Yuv);
+    if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
+        Failed = true;
+        Error = "video output failed";
+    }
+}
+
+void VideoWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
+    if (Audio) Audio->OnAudio(stereo, frames, rateNum, rateDen, end);
+}
+
+bool VideoWriter::Finish() {
+    if (Finished) return !Failed;
+    Finished = true;
+    if (Y4m) {
+        if (Out && std::fclose(Out) != 0) Failed = true;
+        Out = nullptr;
+        return !Failed;
+    }
+    Child c;
+    c.Pid = ChildPid;
+    c.Stdin = Out;
+    Out = nullptr;
+    bool encoded = Wait(c);
+    bool hasAudio = false;
+    if (Audio) {
+        Audio->Finish();
+        hasAudio = Audio->Ok() && Audio->FramesWritten() > 0;
+        Audio.reset();
+    }
+    if (!Failed && encoded) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", VideoTemp};
+        if (hasAudio) args.insert(args.end(), {"-i", AudioTemp, "-c:a", "aac", "-b:a", "192k"});
+        args.insert(args.end(), {"-c:v", "copy", Path});
+        Child mux;
+        if (!Spawn(args, false, mux) || !Wait(mux)) {
+            Failed = true;
+            Error = "ffmpeg could not write " + Path;
+        }
+    } else if (!encoded) {
+        Failed = true;
+        Error = "ffmpeg could not encode the video";
+    }
+    std::error_code ec;
+    std::filesystem::remove(VideoTemp, ec);
+    std::filesystem::remove(AudioTemp, ec);
+    return !Failed;
+}
+
+TraceFile::TraceFile(const std::string& path) {
+    if (path == "-") {
+        Out = stdout;
+    } else {
+        Out = std::fopen(path.c_str(), "w");
+        Owned = Out != nullptr;
+    }
+}
+
+TraceFile::~TraceFile() {
+    if (Owned) std::fclose(Out);
+    else if (Out) std::fflush(Out);
+}
+
+void TraceFile::OnTrace(pc::VTime time, std::string_view event, std::string_view detail) {
+    if (!Out) return;
+    std::fprintf(Out, "%.3f,%.*s,%.*s\n", double(time) / double(pc::kNanosPerSecond), int(event.size()),
+                 event.data(), int(detail.size()), detail.data());
+    if (!Owned) std::fflush(Out);
+}
+
+Progress::~Progress() { Done(); }
+
+void Progress::OnFrame(const pc::Frame& frame) {
+    if (frame.Number % 35) return;
+    double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
+    double fraction = Expected > 0 ? std::min(1.0, seconds / Expected) : 0;
+    constexpr int kWidth = 40;
+    int filled = int(fraction * kWidth);
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %6.1f s", filled, "########################################",
+                 kWidth - filled, "", int(fraction * 100), seconds);
+    std::fflush(stderr);
+    Shown = true;
+}
+
+void Progress::Done() {
+    if (Shown) std::fprintf(stderr, "\n");
+    Shown = false;
+}
+
+}  // namespace host

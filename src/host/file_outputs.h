@@ -1,0 +1,117 @@
+// The headless back-end's writers: PNG frames, raw frame dumps, a Y4M or ffmpeg video with the
+// sound muxed in, the trace, and a progress bar.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/resampler.h"
+#include "host/wav_writer.h"
+#include "pc/outputs.h"
+
+namespace host {
+
+struct FrameRange {
+    uint64_t First = 1;
+    uint64_t Last = UINT64_MAX;
+    bool Contains(uint64_t n) const { return n >= First && n <= Last; }
+};
+
+// Parses "A-B" (either side may be empty); false when it is not that form.
+bool ParseFrameRange(const std::string& text, FrameRange& range);
+
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
+
+class PngFrames : public pc::FrameSink {
+public:
+    PngFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
+    void OnFrame(const pc::Frame& frame) override;
+    bool Failed = false;
+
+private:
+    std::string Dir;
+    FrameRange Range;
+    std::vector<uint8_t> Rgb;
+};
+
+// frame-NNNNNN.raw: the 65,536 window bytes, the 768 DAC bytes, one byte of register 09h.
+class RawFrames : public pc::FrameSink {
+public:
+    RawFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
+    void OnFrame(const pc::Frame& frame) override;
+    bool Failed = false;
+
+private:
+    std::string Dir;
+    FrameRange Range;
+};
+
+// .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.
+class VideoWriter : public pc::FrameSink, public pc::AudioSink {
+public:
+    VideoWriter(std::string path, uint32_t audioRateHz);
+    ~VideoWriter() override;
+    bool Ok() const { return !Failed; }
+    std::string Error;
+    void OnFrame(const pc::Frame& frame) override;
+    void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
+    // Closes the streams and, for ffmpeg outputs, muxes the sound in. False on failure.
+    bool Finish();
+
+private:
+    std::string Path;
+    bool Y4m = true;
+    bool Failed = false;
+    bool Finished = false;
+    std::FILE* Out = nullptr;
+    std::string VideoTemp, AudioTemp;
+    std::unique_ptr<WavWriter> Audio;
+    std::vector<uint8_t> Rgb, Yuv;
+    int ChildPid = -1;
+};
+
+class TraceFile : public pc::TraceSink {
+public:
+    explicit TraceFile(const std::string& path);  // "-" = standard output
+    ~TraceFile() override;
+    bool Ok() const { return Out != nullptr; }
+    void OnTrace(pc::VTime time, std::string_view event, std::string_view detail) override;
+
+private:
+    std::FILE* Out = nullptr;
+    bool Owned = false;
+};
+
+// Fans frames and sound out to several sinks.
+class FrameFan : public pc::FrameSink {
+public:
+    std::vector<pc::FrameSink*> Sinks;
+    void OnFrame(const pc::Frame& frame) override {
+        for (auto* s : Sinks) s->OnFrame(frame);
+    }
+};
+class AudioFan : public pc::AudioSink {
+public:
+    std::vector<pc::AudioSink*> Sinks;
+    void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override {
+        for (auto* s : Sinks) s->OnAudio(stereo, frames, rateNum, rateDen, end);
+    }
+};
+
+// A bar on standard error: virtual seconds done of an expected total.
+class Progress : public pc::FrameSink {
+public:
+    explicit Progress(double expectedSeconds) : Expected(expectedSeconds) {}
+    ~Progress() override;
+    void OnFrame(const pc::Frame& frame) override;
+    void Done();
+
+private:
+    double Expected;
+    double LastShown = -1;
+    bool Shown = false;
+};
+
+}  // namespace host

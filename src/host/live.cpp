@@ -1,0 +1,139 @@
+#include "host/live.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "host/frame_render.h"
+
+namespace host {
+
+namespace {
+constexpr double kAudioLeadSeconds = 0.08;  // sound queued ahead of what is heard
+}
+
+LiveBackend::~LiveBackend() {
+    if (AudioDevice) SDL_CloseAudioDevice(AudioDevice);
+    if (Texture) SDL_DestroyTexture(Texture);
+    if (Renderer) SDL_DestroyRenderer(Renderer);
+    if (Window) SDL_DestroyWindow(Window);
+    if (Window || AudioDevice) SDL_Quit();
+}
+
+bool LiveBackend::Open(const std::string& title, bool withAudio) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        Error = SDL_GetError();
+        return false;
+    }
+    Window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                              SDL_WINDOW_RESIZABLE);
+    if (!Window) {
+        Error = SDL_GetError();
+        SDL_Quit();
+        return false;
+    }
+    Renderer = SDL_CreateRenderer(Window, -1, SDL_RENDERER_ACCELERATED);
+    if (!Renderer) Renderer = SDL_CreateRenderer(Window, -1, SDL_RENDERER_SOFTWARE);
+    if (!Renderer) {
+        Error = SDL_GetError();
+        return false;
+    }
+    SDL_RenderSetLogicalSize(Renderer, 640, 480);  // 4:3, letterboxed in any window shape
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, kScanLines);
+    Pixels.assign(320 * kScanLines, 0xFF000000u);
+    Present(Pixels.data());
+    if (withAudio && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = 44100;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = 1024;
+        AudioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (AudioDevice) {
+            DeviceRate = uint32_t(have.freq);
+            Converter = std::make_unique<Resampler>(DeviceRate);
+            SDL_PauseAudioDevice(AudioDevice, 0);
+        }
+    }
+    return true;
+}
+
+void LiveBackend::Present(const uint32_t* argb) {
+    SDL_UpdateTexture(Texture, nullptr, argb, 320 * sizeof(uint32_t));
+    SDL_RenderClear(Renderer);
+    SDL_RenderCopy(Renderer, Texture, nullptr, nullptr);
+    SDL_RenderPresent(Renderer);
+    ++FramesPresented;
+}
+
+void LiveBackend::ToggleFullscreen() {
+    Fullscreen = !Fullscreen;
+    SDL_SetWindowFullscreen(Window, Fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void LiveBackend::PollEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) QuitRequested = true;
+        if (e.type == SDL_KEYDOWN) {
+            SDL_Keycode k = e.key.keysym.sym;
+            if (k == SDLK_ESCAPE) QuitRequested = true;
+            if (k == SDLK_F11 || (k == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) ToggleFullscreen();
+        }
+    }
+}
+
+double LiveBackend::HeardSeconds() const {
+    uint64_t pending = SDL_GetQueuedAudioSize(AudioDevice) / 4;
+    return AudioEndSeconds - double(pending) / double(DeviceRate);
+}
+
+void LiveBackend::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
+    if (!AudioDevice) return;
+    std::vector<int16_t> out;
+    Converter->Put(stereo, frames, rateNum, rateDen, out);
+    AudioEndSeconds = double(end) / double(pc::kNanosPerSecond);
+    if (out.empty()) return;
+    SDL_QueueAudio(AudioDevice, out.data(), uint32_t(out.size() * sizeof(int16_t)));
+    QueuedFrames += out.size() / 2;
+}
+
+void LiveBackend::OnFrame(const pc::Frame& frame) {
+    const double frameSeconds = double(frame.Time) / double(pc::kNanosPerSecond);
+    PollEvents();
+    if (AudioDevice && QueuedFrames > 0) {
+        // The machine runs ahead of what is heard by the sound queue's length; frames wait in a
+        // queue of their own until their moment is heard, so picture and sound stay together.
+        Waiting.push_back({frameSeconds, std::vector<uint32_t>(320 * kScanLines)});
+        RenderScanLines(frame, Waiting.back().Pixels.data());
+        for (;;) {
+            double heard = HeardSeconds();
+            const std::vector<uint32_t>* latest = nullptr;
+            while (!Waiting.empty() && Waiting.front().Seconds <= heard) {
+                Spare = std::move(Waiting.front().Pixels);
+                Waiting.pop_front();
+                latest = &Spare;
+            }
+            if (latest) Present(latest->data());
+            if (AudioEndSeconds - heard < kAudioLeadSeconds || QuitRequested) break;
+            SDL_Delay(1);
+            PollEvents();
+        }
+        return;
+    }
+    RenderScanLines(frame, Pixels.data());
+    if (!StartedWall) {
+        StartedWall = true;
+        WallStartTicks = SDL_GetTicks64() - uint64_t(frameSeconds * 1000);
+    }
+    for (;;) {
+        double wall = double(SDL_GetTicks64() - WallStartTicks) / 1000.0;
+        if (wall >= frameSeconds || QuitRequested) break;
+        SDL_Delay(uint32_t(std::clamp((frameSeconds - wall) * 1000.0, 1.0, 20.0)));
+        PollEvents();
+    }
+    Present(Pixels.data());
+}
+
+}  // namespace host

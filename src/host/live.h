@@ -1,0 +1,65 @@
+// The live back-end: an SDL window showing the 400 scan lines at 4:3 and the card's sound through
+// SDL's audio queue. The virtual clock follows the wall clock: each retrace start waits until the
+// sound queued so far is about to be heard, so picture and sound stay within a frame of each
+// other. Esc or closing the window asks the machine to end the show; F11 or Alt+Enter toggles
+// full screen.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/resampler.h"
+#include "pc/outputs.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace host {
+
+class LiveBackend : public pc::FrameSink, public pc::AudioSink {
+public:
+    LiveBackend() = default;
+    ~LiveBackend() override;
+    // Opens the window (and the audio device when `withAudio`); false with `Error` set when no
+    // display can be opened.
+    bool Open(const std::string& title, bool withAudio);
+    std::string Error;
+
+    void OnFrame(const pc::Frame& frame) override;
+    void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
+
+    // Set when the viewer asked to end; the owner hands it on to the machine.
+    bool QuitRequested = false;
+    // Frames presented so far (for tests).
+    uint64_t FramesPresented = 0;
+
+private:
+    void PollEvents();
+    void Present(const uint32_t* argb);
+    void ToggleFullscreen();
+    double HeardSeconds() const;
+
+    SDL_Window* Window = nullptr;
+    SDL_Renderer* Renderer = nullptr;
+    SDL_Texture* Texture = nullptr;
+    uint32_t AudioDevice = 0;
+    uint32_t DeviceRate = 0;
+    std::unique_ptr<Resampler> Converter;
+    uint64_t QueuedFrames = 0;  // device-rate frames queued since the start
+    bool Fullscreen = false;
+    bool StartedWall = false;
+    uint64_t WallStartTicks = 0;
+    std::vector<uint32_t> Pixels;
+    struct Pending {
+        double Seconds = 0;
+        std::vector<uint32_t> Pixels;
+    };
+    std::deque<Pending> Waiting;
+    std::vector<uint32_t> Spare;
+    double AudioEndSeconds = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,434 @@
+// The card's voices through the ports: stepping, loops, 16-bit addressing, the end of a sample,
+// volume ramps, pan, the output rate and the output gates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "gf1_rig.h"
+
+using gf1test::CardRig;
+
+namespace {
+
+constexpr uint32_t kSample = 512;  // one sample in position units
+
+// A linear ramp in DRAM: byte i holds i, so an 8-bit voice's interpolated value is exactly
+// position / 2 and its full-left output at volume FFFh is (position / 2 x 511) >> 9.
+void FillRamp(CardRig& rig, uint32_t from, uint32_t to) {
+    for (uint32_t a = from; a <= to; ++a) rig.Poke(a, uint8_t(a));
+}
+int16_t RampOutput(uint32_t position) { return int16_t((int32_t(position >> 1) * 511) >> 9); }
+
+// Voice 0, full volume, hard left, ramp stopped, at `position`.
+void SetUpVoice(CardRig& rig, uint32_t start, uint32_t end, uint32_t position, uint16_t fc, uint8_t control) {
+    rig.Voice(0);
+    rig.Reg8(0x00, 0x03);
+    rig.Address(0x02, start);
+    rig.Address(0x04, end);
+    rig.Address(0x0A, position);
+    rig.Reg16(0x01, fc);
+    rig.Reg8(0x0D, 0x03);
+    rig.Reg16(0x09, 0xFFF0);
+    rig.Reg8(0x0C, 0);
+    rig.Reg8(0x00, control);
+}
+
+TEST(Gf1Voice, AdvancesByHalfTheFrequencyValuePerFrame) {
+    struct Case { uint16_t fc; uint32_t step; };
+    const Case cases[] = {
+        {0x0400, 512},   // one sample per frame
+        {0x0200, 256},   // half a sample
+        {0x0235, 282},   // odd: bit 0 is dropped
+        {0xFFFF, 32767}, // the largest step
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fc);
+        CardRig rig;
+        rig.Run();
+        SetUpVoice(rig, 0, 0xFFFFF * kSample, 1000 * kSample, c.fc, 0x00);
+        rig.RunFrames(300);
+        EXPECT_EQ(rig.Position(), 1000 * kSample + 300 * c.step);
+        EXPECT_EQ(rig.Read16(0x81), c.fc & 0xFFFE);
+    }
+}
+
+TEST(Gf1Voice, OutputsTheLinearInterpolationAtEachPosition) {
+    CardRig rig;
+    rig.Run();
+    FillRamp(rig, 0, 120);
+    SetUpVoice(rig, 0, 200 * kSample, 10 * kSample, 0x0200, 0x00);  // half a sample per frame
+    rig.RunFrames(8);
+    const int16_t expected[] = {2555, 2682, 2810, 2938, 3066, 3193, 3321, 3449};  // 10, 10.5, 11 ...
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rig.Sink.Left(size_t(i)), expected[i]);
+        EXPECT_EQ(rig.Sink.Left(size_t(i)), RampOutput(10 * kSample + uint32_t(i) * 256));
+        EXPECT_EQ(rig.Sink.Right(size_t(i)), 0);  // pan 0: the right side is silent
+    }
+}
+
+// Positions, in half samples, that a voice between 100 and 110 visits frame by frame.
+TEST(Gf1Voice, LoopsTurnWhereThePositionPassesTheBound) {
+    struct Case {
+        const char* name;
+        uint8_t control;
+        uint16_t fc;
+        uint32_t startAt;  // half samples
+        std::vector<uint32_t> halves;
+    };
+    const Case cases[] = {
+        // forward, one sample a frame: End itself is played, then Start + overshoot
+        {"forward", 0x08, 0x0400, 216, {216, 218, 220, 202, 204}},
+        // forward, 1.5 samples: the overshoot carries over
+        {"forward 1.5", 0x08, 0x0600, 214, {214, 217, 220, 203, 206}},
+        // bidirectional: End - overshoot and the direction turns
+        {"bidirectional", 0x18, 0x0400, 216, {216, 218, 220, 218, 216}},
+        // bidirectional downwards past Start
+        {"bidirectional down", 0x58, 0x0600, 206, {206, 203, 200, 203, 206}},
+        // forward loop, decreasing: End - (Start - new)
+        {"forward down", 0x48, 0x0400, 204, {204, 202, 200, 218, 216}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig rig;
+        rig.Run();
+        FillRamp(rig, 90, 120);
+        SetUpVoice(rig, 100 * kSample, 110 * kSample, c.startAt * 256, c.fc, c.control);
+        rig.RunFrames(c.halves.size());
+        for (size_t i = 0; i < c.halves.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rig.Sink.Left(i), RampOutput(c.halves[i] * 256));
+        }
+    }
+}
+
+TEST(Gf1Voice, LoopingVoiceReadsTheSampleAfterEndForItsSecondTap) {
+    CardRig rig;
+    rig.Run();
+    FillRamp(rig, 90, 110);
+    rig.Poke(111, 0x7F);  // what follows End, not the loop start
+    SetUpVoice(rig, 100 * kSample, 110 * kSample, 110 * kSample + 256, 0x0000, 0x08);
+    rig.RunFrames(1);
+    // x = 110 x 256 + (127 - 110) x 128
+    EXPECT_EQ(rig.Sink.Left(0), int16_t(((110 * 256 + 17 * 128) * 511) >> 9));
+}
+
+TEST(Gf1Voice, StopsAtItsLastPositionInRangeAndKeepsSounding) {
+    CardRig rig;
+    rig.Run();
+    FillRamp(rig, 90, 120);
+    SetUpVoice(rig, 0, 105 * kSample, 100 * kSample, 0x0400, 0x00);
+    rig.RunFrames(10);
+    for (uint32_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t p = std::min<uint32_t>(100 + i, 105);
+        EXPECT_EQ(rig.Sink.Left(i), RampOutput(p * kSample));  // a stopped voice is a DC level
+    }
+    EXPECT_EQ(rig.Position(), 105 * kSample);
+    EXPECT_EQ(rig.Read8(0x80) & 0x01, 0x01);
+}
+
+TEST(Gf1Voice, RolloverGoesOnPastEndWithoutStopping) {
+    CardRig rig;
+    rig.Run();
+    FillRamp(rig, 90, 120);
+    SetUpVoice(rig, 0, 105 * kSample, 100 * kSample, 0x0400, 0x00);
+    rig.Reg8(0x0D, 0x07);  // ramp stopped, rollover
+    rig.RunFrames(10);
+    EXPECT_EQ(rig.Position(), 110 * kSample);
+    EXPECT_EQ(rig.Read8(0x80) & 0x03, 0x00);
+}
+
+TEST(Gf1Voice, SixteenBitVoicesUseTheWordAddressForm) {
+    CardRig rig;
+    rig.Run();
+    // Three words in bank 1, and the last word of bank 1 whose next word is the bank's start.
+    const uint32_t physical = 0x41000;
+    const int16_t words[] = {1000, -1000, 32767};
+    for (int i = 0; i < 3; ++i) rig.Poke16(physical + 2 * uint32_t(i), words[i]);
+    uint32_t a = (physical & 0xC0000) | ((physical & 0x3FFFF) >> 1);
+    SetUpVoice(rig, 0, 0xFFFFF * kSample, a * kSample, 0x0400, 0x04);
+    rig.RunFrames(3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rig.Sink.Left(size_t(i)), int16_t((int32_t(words[i]) * 511) >> 9));  // floor: -1000 gives -999
+    }
+
+    CardRig top;
+    top.Run();
+    top.Poke16(0x7FFFE, 1000);
+    top.Poke16(0x40000, 3000);
+    top.Poke16(0x80000, -20000);  // what a wrap into the next bank would read
+    uint32_t last = 0x40000 | (0x3FFFE >> 1);
+    SetUpVoice(top, 0, 0xFFFFF * kSample, last * kSample + 256, 0x0000, 0x04);
+    top.RunFrames(1);
+    EXPECT_EQ(top.Sink.Left(0), int16_t(((500 + 1500) * 511) >> 9));
+}
+
+TEST(Gf1Voice, ActiveVoiceCountSetsTheOutputRate) {
+    struct Case { uint8_t value; uint32_t voices; size_t framesPerSecond; };
+    const Case cases[] = {
+        {0xCD, 14, 44100},
+        {0xDF, 32, 19293},  // 19,293.75 Hz
+        {0xC5, 14, 44100},  // below 14 the card keeps 14
+        {0x13, 20, 30870},  // bits 7..5 are ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.value));
+        CardRig rig;
+        rig.Run();
+        rig.Reg8(0x0E, c.value);
+        rig.Pc.Clock.AdvanceBy(pc::kNanosPerSecond);
+        pc::FlushAudio(rig.Pc);
+        EXPECT_EQ(rig.Sink.RateNum, 617400u);
+        EXPECT_EQ(rig.Sink.RateDen, c.voices);
+        EXPECT_NEAR(double(rig.Sink.Frames()), double(c.framesPerSecond), 1.0);
+        EXPECT_EQ(rig.Read8(0x8E), uint8_t(0xE0 | (c.voices - 1)));
+    }
+}
+
+TEST(Gf1Voice, OnlyActiveVoicesMove) {
+    CardRig rig;
+    rig.Run();
+    rig.Voice(20);
+    rig.Address(0x04, 0xFFFFF * kSample);
+    rig.Address(0x0A, 0);
+    rig.Reg16(0x01, 0x0400);
+    rig.Reg8(0x00, 0x00);
+    rig.RunFrames(100);
+    EXPECT_EQ(rig.Position(), 0u);  // 14 active voices: voice 20 is inert
+    rig.Reg8(0x0E, 0xD5);           // 22 voices
+    rig.Pc.Clock.AdvanceBy(10 * pc::kNanosPerMs);
+    EXPECT_GT(rig.Position(), 0u);
+}
+
+// Ramps: 31 per frame from 400h toward the bound F0h (F00h): 90 steps reach 3814, the next
+// would pass F00h, so the ramp holds 3814 and stops.
+TEST(Gf1Ramp, RampsToTheLastValueInsideTheBoundAndStops) {
+    struct Case {
+        const char* name;
+        uint16_t from;
+        uint8_t control;
+        uint8_t rate;
+        size_t framesToEnd;   // update frames until the ramp stops
+        uint16_t held;
+    };
+    const Case cases[] = {
+        {"up every frame", 0x4000, 0x00, 0x1F, 91, 0xEE6},
+        {"down every frame", 0xF000, 0x40, 0x1F, 91, 0x41A},
+        {"up every 8th frame", 0x4000, 0x00, 0x5F, 91 * 8, 0xEE6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig rig;
+        rig.Run();
+        rig.Voice(0);
+        rig.Reg8(0x00, 0x03);
+        rig.Reg8(0x0D, 0x03);
+        rig.Reg16(0x09, c.from);
+        rig.Reg8(0x06, c.rate);
+        rig.Reg8(0x07, 0x40);
+        rig.Reg8(0x08, 0xF0);
+        rig.Reg8(0x0D, c.control);
+        size_t every = c.rate >> 6 ? 8 : 1;
+        rig.RunFrames(c.framesToEnd - 2 * every);
+        EXPECT_EQ(rig.Read8(0x8D) & 0x01, 0) << "still ramping";
+        uint16_t mid = uint16_t(rig.Read16(0x89) >> 4);
+        EXPECT_NE(mid, c.held);
+        EXPECT_EQ((int(mid) - int(c.from >> 4)) % 31, 0);
+        rig.RunFrames(c.framesToEnd + every);
+        EXPECT_EQ(rig.Read8(0x8D) & 0x01, 0x01);
+        EXPECT_EQ(rig.Read16(0x89), uint16_t((c.held << 4) | 0x0F));
+        rig.RunFrames(c.framesToEnd + 200);
+        EXPECT_EQ(rig.Read16(0x89) >> 4, c.held);
+    }
+}
+
+TEST(Gf1Ramp, StoppedRampTakesAVolumeWriteAtOnce) {
+    CardRig rig;
+    rig.Run();
+    rig.Voice(3);
+    rig.Reg16(0x09, 0x4000);
+    rig.Reg8(0x06, 0x1F);
+    rig.Reg8(0x07, 0x40);
+    rig.Reg8(0x08, 0xF0);
+    rig.Reg8(0x0D, 0x00);  // ramping up
+    rig.RunFrames(10);
+    rig.Reg8(0x0D, 0x03);
+    rig.Reg16(0x09, 0x8A50);
+    EXPECT_EQ(rig.Read16(0x89), 0x8A5F);
+    rig.RunFrames(200);
+    EXPECT_EQ(rig.Read16(0x89), 0x8A5F);
+}
+
+TEST(Gf1Ramp, VolumeFollowsTheCardsLogarithmicGain) {
+    struct Case { uint16_t volume; int16_t left; };
+    const Case cases[] = {
+        {0xFFF0, 16352},  // 511/512
+        {0xF800, 12288},  // F80h: 0.75
+        {0xF000, 8192},   // F00h: 0.5
+        {0xE000, 4096},   // E00h: 0.25
+        {0x8000, 64},     // 800h: 2^-8
+        {0x0000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        CardRig rig;
+        rig.Run();
+        rig.Poke(0, 0x40);  // 16384 as a stopped voice's level
+        SetUpVoice(rig, 0, 0, 0, 0, 0x03);
+        rig.Reg16(0x09, c.volume);
+        rig.RunFrames(2);
+        EXPECT_EQ(rig.Sink.Left(1), c.left);
+    }
+}
+
+TEST(Gf1Pan, FollowsTheCardsPanLaw) {
+    struct Case { uint8_t pan; int16_t left, right; };
+    const Case cases[] = {
+        {0, 16352, 0}, {1, 15328, 1022}, {4, 12256, 4592}, {7, 9184, 8176},
+        {8, 8176, 9184}, {13, 2296, 14304}, {14, 1022, 15328}, {15, 0, 16352},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.pan));
+        CardRig rig;
+        rig.Run();
+        rig.Poke(0, 0x40);
+        SetUpVoice(rig, 0, 0, 0, 0, 0x03);
+        rig.Reg8(0x0C, c.pan);
+        rig.RunFrames(2);
+        EXPECT_EQ(rig.Sink.Left(1), c.left);
+        EXPECT_EQ(rig.Sink.Right(1), c.right);
+    }
+}
+
+TEST(Gf1Mix, SumsVoicesAndSaturates) {
+    CardRig rig;
+    rig.Run();
+    rig.Poke(0, 0x7F);
+    rig.Poke(1, 0x80);
+    for (uint8_t v = 0; v < 3; ++v) {
+        rig.Voice(v);
+        rig.Address(0x0A, (v == 2 ? 1 : 0) * kSample);
+        rig.Reg8(0x0D, 0x03);
+        rig.Reg16(0x09, 0xFFF0);
+        rig.Reg8(0x0C, 0);
+        rig.Reg8(0x00, 0x03);
+    }
+    rig.RunFrames(2);
+    // Voices give 32448, 32448 and -32704; the sum is clipped once, after all voices.
+    EXPECT_EQ(rig.Sink.Left(1), 32448 + 32448 - 32704);
+    rig.Voice(2);
+    rig.Reg8(0x0C, 15);  // the negative voice goes right: left has two full positives
+    rig.RunFrames(4);
+    EXPECT_EQ(rig.Sink.Left(3), 32767);
+    rig.Voice(0);
+    rig.Address(0x0A, kSample);
+    rig.Voice(1);
+    rig.Address(0x0A, kSample);
+    rig.RunFrames(6);
+    EXPECT_EQ(rig.Sink.Left(5), -32768);
+    EXPECT_EQ(rig.Sink.Right(5), -32704);
+}
+
+TEST(Gf1Mix, LineOutOffAndDacOffMuteWhileVoicesMove) {
+    struct Case { const char* name; uint8_t mix; uint8_t reset; };
+    const Case cases[] = {
+        {"line out off", 0x0B, 0x07},
+        {"DAC off", 0x09, 0x05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig rig;
+        rig.Run();
+        FillRamp(rig, 0, 120);
+        SetUpVoice(rig, 0, 0xFFFFF * kSample, 10 * kSample, 0x0400, 0x00);
+        rig.Out(0x000, c.mix);
+        rig.Reg8(0x4C, c.reset);
+        rig.RunFrames(20);
+        for (size_t i = 0; i < 20; ++i) EXPECT_EQ(rig.Sink.Left(i), 0) << i;
+        EXPECT_EQ(rig.Position(), 30 * kSample);
+        rig.Out(0x000, 0x09);
+        rig.Reg8(0x4C, 0x07);
+        rig.RunFrames(21);
+        EXPECT_EQ(rig.Sink.Left(20), RampOutput(30 * kSample));
+    }
+}
+
+TEST(Gf1Mix, VoicesHoldStillInReset) {
+    CardRig rig;
+    rig.Run();
+    SetUpVoice(rig, 0, 0xFFFFF * kSample, 10 * kSample, 0x0400, 0x00);
+    rig.Reg8(0x4C, 0x00);
+    rig.RunFrames(20);
+    EXPECT_EQ(rig.Position(), 10 * kSample);
+    EXPECT_EQ(rig.Read8(0x4C), 0x00);
+    rig.Reg8(0x4C, 0x07);
+    EXPECT_EQ(rig.Read8(0x4C), 0x01) << "leaving reset keeps the enables off";
+}
+
+// The block mixer must give exactly what the per-frame rules give, over voices of every kind.
+TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
+    std::mt19937 random(12345);
+    auto draw = [&](uint32_t n) { return uint32_t(random() % n); };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        CardRig block, reference;
+        reference.Pc.Card->ReferenceMixing = true;
+        std::vector<std::pair<int, uint32_t>> writes;  // replayed on both
+        auto both = [&](auto&& f) {
+            f(block);
+            f(reference);
+        };
+        both([](CardRig& r) { r.Run(); });
+        std::vector<uint8_t> dram(4096);
+        for (auto& b : dram) b = uint8_t(random());
+        both([&](CardRig& r) {
+            for (uint32_t a = 0; a < dram.size(); ++a) r.Poke(0x3F000 + a, dram[a]);  // across banks 0 and 1
+        });
+        uint8_t voices = uint8_t(14 + draw(19));
+        both([&](CardRig& r) { r.Reg8(0x0E, uint8_t(0xC0 | (voices - 1))); });
+        for (uint8_t v = 0; v < 32; ++v) {
+            uint32_t lo = 0x3F000 + draw(2000), hi = lo + 16 + draw(2000);
+            bool is16 = draw(2);
+            uint32_t start = (is16 ? ((lo & 0xC0000) | ((lo & 0x3FFFF) >> 1)) : lo) * kSample + draw(512);
+            uint32_t end = (is16 ? ((hi & 0xC0000) | ((hi & 0x3FFFF) >> 1)) : hi) * kSample + draw(512);
+            if (is16 && end <= start) end = start + 64 * kSample;
+            uint32_t pos = start + draw(end - start + 1);
+            uint8_t control = uint8_t((draw(4) == 0 ? 0x03 : 0) | (is16 ? 0x04 : 0) | (draw(2) << 3) | (draw(2) << 4) |
+                                      (draw(2) << 6));
+            uint16_t fc = uint16_t(draw(4) == 0 ? draw(0x10000) : draw(0x1000));
+            uint8_t ramp = uint8_t(draw(3) == 0 ? (draw(2) << 6) | (draw(2) << 3) | (draw(2) << 4) : 0x03);
+            uint16_t volume = uint16_t(0x8000 + draw(0x7FF0));
+            uint8_t pan = uint8_t(draw(16)), rate = uint8_t(draw(256));
+            both([&](CardRig& r) {
+                r.Voice(v);
+                r.Address(0x02, start);
+                r.Address(0x04, end);
+                r.Address(0x0A, pos);
+                r.Reg16(0x01, fc);
+                r.Reg16(0x09, volume);
+                r.Reg8(0x06, rate);
+                r.Reg8(0x07, 0x60);
+                r.Reg8(0x08, 0xE0);
+                r.Reg8(0x0C, pan);
+                r.Reg8(0x0D, ramp);
+                r.Reg8(0x00, control);
+            });
+        }
+        both([](CardRig& r) { r.RunFrames(3000); });
+        ASSERT_EQ(block.Sink.Samples.size(), reference.Sink.Samples.size());
+        for (size_t i = 0; i < block.Sink.Samples.size(); ++i)
+            ASSERT_EQ(block.Sink.Samples[i], reference.Sink.Samples[i]) << "sample " << i;
+        for (uint8_t v = 0; v < 32; ++v) {
+            const auto& a = block.Pc.Card->VoiceState(v);
+            const auto& b = reference.Pc.Card->VoiceState(v);
+            EXPECT_EQ(a.Position, b.Position) << int(v);
+            EXPECT_EQ(a.Volume, b.Volume) << int(v);
+            EXPECT_EQ(a.Control, b.Control) << int(v);
+        }
+    }
+}
+
+}  // namespace

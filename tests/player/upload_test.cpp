@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "player/loaders.h"
+#include "player/upload.h"
+#include "rig.h"
+
+namespace {
+
+using player_test::PlayerRig;
+
+player::Sample WithLength(uint32_t playLength) {
+    player::Sample s;
+    s.PlayLength = s.StoredLength = playLength;
+    return s;
+}
+
+TEST(PlaceSample, ModBanksFillInOrderWithAndWithoutDma) {
+    struct Case {
+        uint8_t dma;
+        std::vector<uint32_t> lengths;
+        std::vector<uint32_t> addresses;
+        std::array<uint32_t, 4> banks;
+    };
+    const Case cases[] = {
+        {0, {1000}, {0}, {1001, 0, 0, 0}},
+        {1, {1000}, {0}, {1024, 0, 0, 0}},
+        {0, {60000, 60000, 60000, 60000, 60000}, {0, 60001, 120002, 180003, 240004}, {262144, 37861, 0, 0}},
+        {1, {100, 100}, {0, 128}, {256, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "dma " << int(c.dma) << " samples " << c.lengths.size());
+        player::Player p;
+        p.Song.FormatKind = player::kFormatMod;
+        p.UseDma = c.dma;
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            player::Sample s = WithLength(c.lengths[i]);
+            player::PlaceSample(p, s);
+            EXPECT_EQ(s.CardAddress, c.addresses[i]);
+        }
+        EXPECT_EQ(p.Song.BankUsed, c.banks);
+    }
+}
+
+TEST(PlaceSample, ModSampleBeyondCardMemoryGetsNoPlace) {
+    player::Player p;
+    p.Song.FormatKind = player::kFormatMod;
+    p.Song.BankUsed = {262144, 262144, 262144, 200000};
+    player::Sample s = WithLength(65000);
+    player::PlaceSample(p, s);
+    EXPECT_EQ(s.CardAddress, player::kNoCardMemory);
+    EXPECT_EQ(p.Song.BankUsed[3], 200000u) << "the counters stay within the four banks";
+}
+
+TEST(PlaceSample, XmFitsEachSampleIntoABank) {
+    player::Player p;
+    p.Song.FormatKind = player::kFormatXm;
+    {
+        SCOPED_TRACE("16-bit sample too big for any bank");
+        player::Sample s = WithLength(300000);
+        s.SampleFormat = 1;
+        s.LoopStart = 1000;
+        player::PlaceSample(p, s);
+        EXPECT_EQ(s.SampleFormat, 2);
+        EXPECT_EQ(s.PlayLength, 150000u);
+        EXPECT_EQ(s.StoredLength, 150000u);
+        EXPECT_EQ(s.LoopStart, 500u);
+        EXPECT_EQ(s.CardAddress, 0u);
+        EXPECT_EQ(p.Song.BankUsed[0], 150002u) << "need 150001, rounded to even";
+    }
+    {
+        SCOPED_TRACE("16-bit sample goes to the first bank with room");
+        player::Sample s = WithLength(200000);
+        s.SampleFormat = 1;
+        player::PlaceSample(p, s);
+        EXPECT_EQ(s.SampleFormat, 1);
+        EXPECT_EQ(s.CardAddress, 0x40000u);
+        EXPECT_EQ(p.Song.BankUsed[1], 200002u);
+    }
+    {
+        SCOPED_TRACE("8-bit sample runs into an empty next bank");
+        player::Sample s = WithLength(200000);
+        player::PlaceSample(p, s);
+        EXPECT_EQ(s.CardAddress, 0x40000u + 200002u);
+        EXPECT_EQ(p.Song.BankUsed[1], 262144u);
+        EXPECT_EQ(p.Song.BankUsed[2], 200001u - (262144u - 200002u) + 1) << "rounded to even";
+    }
+}
+
+TEST(UploadSample, CpuAndDmaPathsLandTheSameBytes) {
+    for (uint8_t dma : {0, 1}) {
+        SCOPED_TRACE(int(dma));
+        PlayerRig rig;
+        rig.P.UseDma = dma;
+        gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);  // the loaders reset before they upload
+        uint8_t* buffer = player::LoadBufferBytes(rig.Machine);
+        for (int i = 0; i < 64; ++i) buffer[i] = uint8_t(i * 3 + 1);
+        // 64 bytes from 3FFE0h cross the first bank boundary: two DMA blocks.
+        player::UploadSample(rig.P, rig.Machine, 64, 0x3FFE0, false, false);
+        const auto& dram = rig.Machine.Card->Dram();
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(dram[0x3FFE0 + i], uint8_t(i * 3 + 1)) << i;
+        EXPECT_EQ(rig.P.DmaTimeouts, 0u);
+        EXPECT_EQ(rig.P.Card.DmaPrimed, dma);
+    }
+}
+
+TEST(UploadSample, UnsignedDataHaveTheirTopBitInverted) {
+    for (uint8_t dma : {0, 1}) {
+        SCOPED_TRACE(int(dma));
+        PlayerRig rig;
+        rig.P.UseDma = dma;
+        gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);  // the loaders reset before they upload
+        uint8_t* buffer = player::LoadBufferBytes(rig.Machine);
+        const uint8_t data[4] = {0x00, 0x80, 0xFF, 0x7F};
+        std::memcpy(buffer, data, 4);
+        player::UploadSample(rig.P, rig.Machine, 4, 0x100, false, true);
+        const auto& dram = rig.Machine.Card->Dram();
+        EXPECT_EQ(dram[0x100], 0x80);
+        EXPECT_EQ(dram[0x101], 0x00);
+        EXPECT_EQ(dram[0x102], 0x7F);
+        EXPECT_EQ(dram[0x103], 0xFF);
+    }
+}
+
+TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
+    PlayerRig rig;
+    rig.P.UseDma = 1;
+    gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
+    rig.P.Card.DmaPrimed = 1;  // leave out the dummy transfers
+    pc::PortRecorder recorder;
+    rig.Machine.Ports.Recorder = &recorder;
+    player::UploadSample(rig.P, rig.Machine, 64, 0x3FFE0, false, false);
+    // DMA start addresses written to register 42h (select 42h, then the 16-bit data).
+    std::vector<uint16_t> starts;
+    std::vector<uint16_t> counts;
+    const auto& log = recorder.Log;
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+        if (!log[i].Read && log[i].Port == 0x323 && log[i].Value == 0x42 && log[i + 1].Port == 0x324)
+            starts.push_back(log[i + 1].Value);
+        if (!log[i].Read && log[i].Port == 0x03 && !log[i + 1].Read && log[i + 1].Port == 0x03)
+            counts.push_back(uint16_t(log[i].Value | (log[i + 1].Value << 8)));
+    }
+    EXPECT_EQ(starts, (std::vector<uint16_t>{0x3FFE, 0x4000}));
+    EXPECT_EQ(counts, (std::vector<uint16_t>{31, 31})) << "count registers hold transfers minus 1";
+}
+
+TEST(UploadSample, ACardThatNeverAnswersDoesNotHoldTheLoad) {
+    pc::CardSettings none;
+    none.Present = false;
+    PlayerRig rig(none);
+    rig.P.UseDma = 1;
+    const pc::VTime before = rig.Machine.Clock.Now();
+    player::UploadSample(rig.P, rig.Machine, 1000, 0, false, false);
+    EXPECT_GT(rig.P.DmaTimeouts, 0u);
+    EXPECT_LT(rig.Machine.Clock.Now() - before, 10 * pc::kNanosPerSecond);
+}
+
+TEST(FixSampleEnds, CopiesTheByteTheCardReadsBehindTheEnd) {
+    struct Case {
+        const char* name;
+        uint8_t loopType;
+        uint8_t format;
+        uint32_t loopStart, playLength;
+        uint32_t from;  // offset copied to playLength (and the next byte for 16-bit)
+    };
+    const Case cases[] = {
+        {"8-bit forward loop", 1, 0, 100, 500, 100},
+        {"8-bit bidirectional loop", 2, 0, 100, 500, 100},
+        {"8-bit no loop", 0, 0, 0, 500, 499},
+        {"16-bit forward loop", 1, 1, 100, 500, 100},
+        {"16-bit bidirectional loop", 2, 1, 100, 500, 498},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        player::Player& p = rig.P;
+        for (uint32_t i = 0; i < 600; ++i) gus::PokeDram(p.Card, rig.Machine, 0x2000 + i, uint8_t(i * 7));
+        ASSERT_TRUE(player::ClaimInstrumentBlock(p, rig.Machine));
+        player::Instrument ins;
+        ins.SampleCount = 1;
+        player::Sample s;
+        s.CardAddress = 0x2000;
+        s.LoopType = c.loopType;
+        s.SampleFormat = c.format;
+        s.LoopStart = c.loopStart;
+        s.PlayLength = c.playLength;
+        ASSERT_TRUE(player::StoreInstrument(p, rig.Machine, 0, ins, nullptr, &s));
+        p.Song.InstrumentCount = 1;
+        player::FixSampleEnds(p, rig.Machine);
+        const auto& dram = rig.Machine.Card->Dram();
+        EXPECT_EQ(dram[0x2000 + c.playLength], uint8_t(c.from * 7));
+        if (c.format == 1) {
+            EXPECT_EQ(dram[0x2000 + c.playLength + 1], uint8_t((c.from + 1) * 7));
+        }
+    }
+}
+
+}  // namespace
