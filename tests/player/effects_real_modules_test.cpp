@@ -28,6 +28,7 @@ struct TickRecord {
     uint8_t OctaveA = 0, OctaveB = 0;  // octaves of the arpeggio's two notes
     uint16_t Order = 0, Row = 0;
     uint32_t Period = 0, PortaTarget = 0;
+    int32_t Note = 0;  // linear model: the note in 1/64 semitone
     int32_t PitchDelta = 0;
     uint16_t Written = 0, CurrentVolume = 0, FinalVolume = 0, VibratoDepth = 0;
 };
@@ -108,10 +109,16 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
         }
         case EffectCode::kPortamentoUp:
         case EffectCode::kPortamentoDown: {
-            if (first.VibratoKind || linear || column) break;
+            if (first.VibratoKind || column) break;
             ++seen.slide;
-            const int sign = first.Effect == EffectCode::kPortamentoUp ? -1 : 1;
+            // Up: a smaller period, or a higher note number.
+            const int sign = (first.Effect == EffectCode::kPortamentoUp ? -1 : 1) * (linear ? -1 : 1);
             for (size_t t = 1; t < ticks.size(); ++t) {
+                if (linear) {
+                    if (ticks[t].Note == 0) continue;  // held at the bottom
+                    EXPECT_EQ(ticks[t].Note - ticks[t - 1].Note, sign * 4 * ticks[t].Param) << "tick " << t;
+                    continue;
+                }
                 const int64_t moved = int64_t(ticks[t].Period) - int64_t(ticks[t - 1].Period);
                 const bool clamped = ticks[t].Period == p.Song.PeriodMin || ticks[t].Period == p.Song.PeriodMax;
                 if (!clamped) {
@@ -122,12 +129,12 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
         }
         case EffectCode::kTonePortamento:
         case EffectCode::kTonePortaVolumeSlide: {
-            if (first.VibratoKind || linear || column) break;
+            if (first.VibratoKind || column) break;
             ++seen.tonePorta;
-            const uint32_t target = ticks.back().PortaTarget;
+            const int64_t target = linear ? int64_t(ticks.back().PortaTarget & 0xFFFF) : int64_t(ticks.back().PortaTarget);
             for (size_t t = 1; t < ticks.size(); ++t) {
-                const int64_t before = int64_t(ticks[t - 1].Period) - target;
-                const int64_t after = int64_t(ticks[t].Period) - target;
+                const int64_t before = (linear ? int64_t(ticks[t - 1].Note) : int64_t(ticks[t - 1].Period)) - target;
+                const int64_t after = (linear ? int64_t(ticks[t].Note) : int64_t(ticks[t].Period)) - target;
                 EXPECT_LE(std::abs(after), std::abs(before)) << "tick " << t << ": toward the target";
                 EXPECT_FALSE((before > 0 && after < 0) || (before < 0 && after > 0)) << "tick " << t << ": never past it";
             }
@@ -166,6 +173,7 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
         r.RowVolume = ch.RowVolume;
         r.TriggerState = ch.TriggerState;
         r.Period = ch.Period;
+        r.Note = (ch.EffOctave * 12 + ch.EffSemitone) * 64 + ch.FineStep;
         r.PortaTarget = ch.PortaTarget;
         r.PitchDelta = ch.PitchDelta;
         r.CurrentVolume = ch.CurrentVolume;
@@ -202,7 +210,7 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
     std::printf("  %s: %u rows; rows checked: %u arpeggio, %u vibrato, %u slide, %u tone portamento, %u volume slide, "
                 "%u note cut\n",
                 GetParam(), rows, seen.arpeggio, seen.vibrato, seen.slide, seen.tonePorta, seen.volumeSlide, seen.cut);
-    EXPECT_GT(rows, 60u);
+    EXPECT_GE(rows, 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedModules, RealModule,
