@@ -1,0 +1,241 @@
+#include <bit>
+#include <utility>
+
+#include "cubes/cubes.h"
+
+namespace cubes {
+
+namespace {
+
+constexpr uint16_t kRowBytes = 320;
+
+// One interpolated quantity of an edge or a span: its running value, its step (+1 or -1 as a
+// 16-bit addend; a texel address steps by 270 for v), its distance and its error term. All of it
+// is 16-bit and wraps, as on the 16-bit machine the fillers were written for.
+struct Term {
+    uint16_t Value = 0;
+    uint16_t Step = 1;
+    uint16_t Distance = 0;
+    uint16_t Error = 0;
+};
+
+uint16_t Distance16(uint16_t start, uint16_t end) {
+    return end >= start ? uint16_t(end - start) : uint16_t(start - end);
+}
+
+Term MakeTerm(uint16_t start, uint16_t end, uint16_t count, uint16_t extra) {
+    Term t;
+    t.Value = start;
+    t.Step = end >= start ? 1 : 0xFFFF;
+    t.Distance = uint16_t(Distance16(start, end) + extra);
+    t.Error = count;
+    return t;
+}
+
+// A refill loop adds the count N to the error term until the term turns positive. Under repeated
+// addition of N the term runs round a cycle of 65536 / 2^k values (2^k the largest power of two
+// dividing N); a loop that has not ended after one whole cycle never would. That happens only when
+// N is 0 or 32768 as a 16-bit count (a height or span of 65536 or 32768), so the loop stops after
+// one cycle instead of hanging. For every other count it ends well before.
+uint32_t RefillLimit(uint16_t n) { return n == 0 ? 1u : 65536u >> std::countr_zero(n); }
+
+// Textured edges: the first test is the borrow of e - d; they end one step past their end value.
+void StepTexturedEdge(Term& t, uint16_t n, uint32_t limit) {
+    if (t.Error < t.Distance) {
+        t.Error = uint16_t(t.Error - t.Distance);
+        uint32_t k = 0;
+        do {
+            t.Error = uint16_t(t.Error + n);
+            t.Value = uint16_t(t.Value + t.Step);
+        } while (int16_t(t.Error) <= 0 && ++k < limit);
+    } else {
+        t.Error = uint16_t(t.Error - t.Distance);
+    }
+}
+
+// Textured spans step the texel address itself.
+void StepTexturedSpan(uint16_t& address, Term& t, uint16_t n, uint32_t limit) {
+    t.Error = uint16_t(t.Error - t.Distance);
+    if (int16_t(t.Error) > 0) return;
+    uint32_t k = 0;
+    do {
+        t.Error = uint16_t(t.Error + n);
+        address = uint16_t(address + t.Step);
+    } while (int16_t(t.Error) <= 0 && ++k < limit);
+}
+
+// Gouraud edges and spans: value first, then the refill, until the term is not negative.
+void StepShaded(Term& t, uint16_t n, uint32_t limit) {
+    t.Error = uint16_t(t.Error - t.Distance);
+    if (int16_t(t.Error) > 0) return;
+    uint32_t k = 0;
+    do {
+        t.Value = uint16_t(t.Value + t.Step);
+        t.Error = uint16_t(t.Error + n);
+    } while (int16_t(t.Error) < 0 && ++k < limit);
+}
+
+// The y-sort: compare-and-swap (2,3), (1,2), (1,3), twice, swapping only on a strictly greater
+// first y (unsigned).
+template <class Vertex>
+void SortByY(Vertex& a, Vertex& b, Vertex& c) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (b.Y > c.Y) std::swap(b, c);
+        if (a.Y > b.Y) std::swap(a, b);
+        if (a.Y > c.Y) std::swap(a, c);
+    }
+}
+
+// Row count of an edge from y0 to y1 (y1 >= y0): as a 16-bit error count and as a loop count.
+uint16_t RowCount16(uint16_t y0, uint16_t y1) { return uint16_t(y1 - y0 + 1); }
+uint32_t RowCount(uint16_t y0, uint16_t y1) { return uint32_t(uint16_t(y1 - y0)) + 1; }
+
+// X.Value is the edge's offset into the target.
+struct TexturedEdge {
+    Term X, U, V;
+    uint16_t Rows = 1;
+    uint32_t Limit = 1;
+};
+
+TexturedEdge AimTexturedEdge(const TexturedVertex& from, const TexturedVertex& to, uint16_t offset) {
+    TexturedEdge e;
+    e.Rows = RowCount16(from.Y, to.Y);
+    e.Limit = RefillLimit(e.Rows);
+    e.X = MakeTerm(from.X, to.X, e.Rows, 1);
+    e.X.Value = offset;
+    e.U = MakeTerm(from.U, to.U, e.Rows, 1);
+    e.V = MakeTerm(from.V, to.V, e.Rows, 1);
+    return e;
+}
+
+void StepEdge(TexturedEdge& e) {
+    StepTexturedEdge(e.X, e.Rows, e.Limit);
+    e.X.Value = uint16_t(e.X.Value + kRowBytes);
+    StepTexturedEdge(e.U, e.Rows, e.Limit);
+    StepTexturedEdge(e.V, e.Rows, e.Limit);
+}
+
+void TexturedSpan(pc::Segment target, pc::Segment texels, uint16_t textureOffset,
+                  const TexturedEdge& longEdge, const TexturedEdge& shortEdge, uint8_t colourAdd) {
+    // Equal offsets: the short edge gives the left end.
+    const bool longIsLeft = longEdge.X.Value < shortEdge.X.Value;
+    const TexturedEdge& left = longIsLeft ? longEdge : shortEdge;
+    const TexturedEdge& right = longIsLeft ? shortEdge : longEdge;
+    const uint16_t start = left.X.Value;
+    const uint32_t pixels = uint32_t(uint16_t(right.X.Value - start)) + 1;
+    const uint16_t n = uint16_t(pixels);
+    const uint32_t limit = RefillLimit(n);
+
+    Term u = MakeTerm(left.U.Value, right.U.Value, n, 0);
+    Term v = MakeTerm(left.V.Value, right.V.Value, n, 0);
+    v.Step = v.Step == 1 ? kTextureRowBytes : uint16_t(-kTextureRowBytes);
+    uint16_t address =
+        uint16_t(textureOffset + uint32_t(left.V.Value) * kTextureRowBytes + left.U.Value);
+    for (uint32_t i = 0; i < pixels; ++i) {
+        target[uint16_t(start + i)] = uint8_t(texels[address] + colourAdd);
+        StepTexturedSpan(address, u, n, limit);
+        StepTexturedSpan(address, v, n, limit);
+    }
+}
+
+struct ShadedEdge {
+    Term X, C;
+    uint16_t Rows = 1;
+    uint32_t Limit = 1;
+};
+
+ShadedEdge AimShadedEdge(const ShadedVertex& from, const ShadedVertex& to, uint16_t offset) {
+    ShadedEdge e;
+    e.Rows = RowCount16(from.Y, to.Y);
+    e.Limit = RefillLimit(e.Rows);
+    e.X = MakeTerm(from.X, to.X, e.Rows, 1);
+    e.X.Value = offset;
+    e.C = MakeTerm(from.Colour, to.Colour, e.Rows, 1);
+    return e;
+}
+
+void StepEdge(ShadedEdge& e) {
+    StepShaded(e.X, e.Rows, e.Limit);
+    e.X.Value = uint16_t(e.X.Value + kRowBytes);
+    StepShaded(e.C, e.Rows, e.Limit);
+}
+
+void ShadedSpan(pc::Segment target, const ShadedEdge& longEdge, const ShadedEdge& shortEdge) {
+    // Equal offsets: the long edge gives the left end.
+    const bool longIsLeft = longEdge.X.Value <= shortEdge.X.Value;
+    const ShadedEdge& left = longIsLeft ? longEdge : shortEdge;
+    const ShadedEdge& right = longIsLeft ? shortEdge : longEdge;
+    const uint16_t start = left.X.Value;
+    const uint32_t pixels = uint32_t(uint16_t(right.X.Value - start)) + 1;
+    const uint16_t n = uint16_t(pixels);
+    const uint32_t limit = RefillLimit(n);
+
+    // The ends carry 16-bit colours; the pixel is the low byte of the running value.
+    Term c = MakeTerm(left.C.Value, right.C.Value, n, 1);
+    for (uint32_t i = 0; i < pixels; ++i) {
+        target[uint16_t(start + i)] = uint8_t(c.Value);
+        StepShaded(c, n, limit);
+    }
+}
+
+}  // namespace
+
+void InitTriangleUnit(Cubes& cubes, pc::Pc&) { cubes.TriangleTarget = screen::kVgaSegment; }
+
+void ClearBuffer(pc::Pc& pc, pc::FarPtr address, uint16_t count) {
+    pc::Segment s = pc::Seg(pc, address.Seg);
+    for (uint32_t i = 0; i < count / 2u; ++i) s.Write16(uint16_t(address.Offset + 2 * i), 0);
+    if (count & 1) s[uint16_t(address.Offset + count - 1)] = 0;
+}
+
+void CopyBuffer(pc::Pc& pc, pc::FarPtr source, pc::FarPtr destination, uint16_t count) {
+    pc::Segment from = pc::Seg(pc, source.Seg);
+    pc::Segment to = pc::Seg(pc, destination.Seg);
+    for (uint32_t i = 0; i < count / 2u; ++i)
+        to.Write16(uint16_t(destination.Offset + 2 * i), from.Read16(uint16_t(source.Offset + 2 * i)));
+}
+
+void TexturedTriangle(const Cubes& cubes, pc::Pc& pc, TexturedVertex a, TexturedVertex b,
+                      TexturedVertex c, pc::FarPtr texture, uint8_t colourAdd) {
+    SortByY(a, b, c);
+    const pc::Segment target = pc::Seg(pc, cubes.TriangleTarget);
+    const pc::Segment texels = pc::Seg(pc, texture.Seg);
+    const uint16_t offset = uint16_t(uint32_t(a.Y) * kRowBytes + a.X);
+
+    TexturedEdge longEdge = AimTexturedEdge(a, c, offset);
+    TexturedEdge shortEdge = AimTexturedEdge(a, b, offset);
+    for (uint32_t row = RowCount(a.Y, b.Y); row > 0; --row) {
+        TexturedSpan(target, texels, texture.Offset, longEdge, shortEdge, colourAdd);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+    // The short edge turns at the middle vertex; its offset goes on from the row below it.
+    shortEdge = AimTexturedEdge(b, c, shortEdge.X.Value);
+    for (uint32_t row = RowCount(b.Y, c.Y); row > 0; --row) {
+        TexturedSpan(target, texels, texture.Offset, longEdge, shortEdge, colourAdd);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+}
+
+void GouraudTriangle(const Cubes& cubes, pc::Pc& pc, ShadedVertex a, ShadedVertex b, ShadedVertex c) {
+    SortByY(a, b, c);
+    const pc::Segment target = pc::Seg(pc, cubes.TriangleTarget);
+    const uint16_t offset = uint16_t(uint32_t(a.Y) * kRowBytes + a.X);
+
+    ShadedEdge longEdge = AimShadedEdge(a, c, offset);
+    ShadedEdge shortEdge = AimShadedEdge(a, b, offset);
+    for (uint32_t row = RowCount(a.Y, b.Y); row > 0; --row) {
+        ShadedSpan(target, longEdge, shortEdge);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+    shortEdge = AimShadedEdge(b, c, shortEdge.X.Value);
+    for (uint32_t row = RowCount(b.Y, c.Y); row > 0; --row) {
+        ShadedSpan(target, longEdge, shortEdge);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+}
+
+}  // namespace cubes
