@@ -309,6 +309,37 @@ TEST(StopPlayback, RestoresTheVectorAndTheMask) {
     }
 }
 
+TEST(TickHandler, PcTimerChainsToTheBiosHandlerEvery55thInterruptAlsoWhileMuted) {
+    PlayRig rig;
+    ASSERT_EQ(rig.Load(SimpleSong({0}, 1)), 0);
+    rig.Start(0);
+    auto biosTicks = [&] { return rig.Machine.Mem.Seg(0x40).Read32(0x6C); };
+    const uint32_t before = biosTicks();
+    // 1193 counts of 1.193182 MHz: 1100 interrupts take just under 1.1 s.
+    rig.Machine.Clock.AdvanceBy(1'100'000'000);
+    EXPECT_EQ(rig.P.Engine.InterruptCount, 1100u);
+    EXPECT_EQ(biosTicks() - before, 20u);
+    player::ToggleMute(rig.P, rig.Machine);
+    rig.Machine.Clock.AdvanceBy(1'100'000'000);
+    EXPECT_EQ(rig.P.Engine.InterruptCount, 1100u);
+    EXPECT_EQ(biosTicks() - before, 40u);
+    player::StopPlayback(rig.P, rig.Machine);
+}
+
+TEST(TickHandler, ACardInterruptWithoutTheTimerBitChangesNothing) {
+    PlayRig rig;
+    ASSERT_EQ(rig.Load(SimpleSong({0}, 1)), 0);
+    rig.Start(1);
+    rig.RunMs(10);
+    const uint32_t count = rig.P.Engine.InterruptCount;
+    const uint32_t phase = rig.P.Engine.TickAccumulator;
+    // Straight after an interrupt was served the card shows no pending timer event.
+    player::TickHandler(rig.P, rig.Machine);
+    EXPECT_EQ(rig.P.Engine.InterruptCount, count);
+    EXPECT_EQ(rig.P.Engine.TickAccumulator, phase);
+    player::StopPlayback(rig.P, rig.Machine);
+}
+
 TEST(Muting, TheSongStandsStillWhileMuted) {
     PlayRig rig;
     ASSERT_EQ(rig.Load(SimpleSong({0}, 1)), 0);

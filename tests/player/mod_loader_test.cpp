@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "player/loaders.h"
@@ -251,8 +252,8 @@ TEST(LoadMod, NoSamplesLoadKeepsOrdersAndPatterns) {
 TEST(LoadMod, ModuleMayStartInsideALargerFile) {
     PlayerRig rig;
     auto bytes = modwriter::WriteMod(SimpleSong({0}, 1));
-    std::vector<uint8_t> file(777, 0xAA);
-    file.insert(file.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> file(777 + bytes.size(), 0xAA);
+    std::copy(bytes.begin(), bytes.end(), file.begin() + 777);
     modwriter::SaveFile((rig.Dir / "big.dat").string(), file);
     EXPECT_EQ(player::LoadModule(rig.P, rig.Machine, "big.dat", 777, 1), 0);
     EXPECT_EQ(rig.P.Song.ModuleBytes, bytes.size());

@@ -1,0 +1,75 @@
+// The real modules play through the same (order, pattern, row) sequence as the reference
+// timelines made with a stock player, up to the song's first wrap.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "pc/pc.h"
+#include "player/player.h"
+
+namespace {
+
+using RowStart = std::tuple<int, int, int>;  // order, pattern, row
+
+std::vector<RowStart> ReadReference(const std::filesystem::path& csv) {
+    std::vector<RowStart> rows;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        std::string seconds, order, pattern, row;
+        if (std::getline(s, seconds, ',') && std::getline(s, order, ',') && std::getline(s, pattern, ',') &&
+            std::getline(s, row, ','))
+            rows.emplace_back(std::stoi(order), std::stoi(pattern), std::stoi(row));
+    }
+    return rows;
+}
+
+struct Recorder {
+    player::Player* P = nullptr;
+    std::vector<RowStart> Rows;
+    bool Wrapped = false;
+    static void OnRow(void* self, uint16_t order, uint8_t pattern, uint16_t row) {
+        auto& r = *static_cast<Recorder*>(self);
+        if (r.Wrapped || r.P->Engine.LoopCount != 0) {
+            r.Wrapped = true;
+            return;
+        }
+        r.Rows.emplace_back(order, pattern, row);
+    }
+};
+
+TEST(Timeline, FourChannelModulesVisitTheReferenceRows) {
+    const std::filesystem::path dir = KYV_SHARED_MODULES_DIR;
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared modules";
+    for (const char* name : {"CV_BOSS.MOD", "rudi-hunden.mod", "s0d.mod", "misimprm.mod", "soap_bubble.mod"}) {
+        SCOPED_TRACE(name);
+        const auto reference = ReadReference(dir / "reference" / (std::string(name) + ".timeline.csv"));
+        ASSERT_FALSE(reference.empty());
+        pc::Pc machine;
+        machine.DosServices.SetCurrentDirectory(dir);
+        player::Player p;
+        player::SetCardPort(p, 0x220);
+        player::SetCardIrq(p, 11);
+        player::SetCardDma(p, 1);
+        ASSERT_EQ(player::LoadModule(p, machine, name, 0, 1), 0);
+        Recorder rec;
+        rec.P = &p;
+        p.RowObserver = Recorder::OnRow;
+        p.RowObserverContext = &rec;
+        player::StartPlayback(p, machine, 255, 36, 1);
+        for (int s = 0; s < 600 && !rec.Wrapped; ++s) machine.Clock.AdvanceBy(pc::kNanosPerSecond);
+        player::FreeModule(p, machine);
+        ASSERT_EQ(rec.Rows.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(rec.Rows[i], reference[i]) << "first difference at row start " << i;
+        }
+    }
+}
+
+}  // namespace
