@@ -122,6 +122,8 @@ TEST(Vibrato, SwingAndPeriod) {
         // a waveform command on another channel changes this channel's vibrato
         {"ramp down from channel 3", Format::Mod, 0x04, 0xFF, Command(0x14, 0x01), &RampDownWave, 5, 60},
         {"square from channel 3", Format::Mod, 0x04, 0xFF, Command(0x14, 0x06), &SquareWave, 5, 120},
+        {"random from channel 3", Format::Mod, 0x04, 0xFF, Command(0x14, 0x07), &RandomWave, 5,
+         (int16_t(RandomWave[64] * 15)) >> 5},
         // volume column: speed from 94h on row 0, depth from AFh on the later rows
         {"volume column", Format::XmAmiga, 0x7F, 0xAF, Command(0x7F, 0), &SineWave, 5, 120},
     };
@@ -169,6 +171,40 @@ TEST(Vibrato, NextRowWithoutVibratoRestoresTheNote) {
     rig.TickToRow(1);
     rig.Settle();
     EXPECT_EQ(rig.Voice(0).Frequency, EffectsRig::OnCard(332528 / 3424));
+}
+
+TEST(CombinedCommands, KeepTheirPartnersSettings) {
+    // 06h continues the vibrato of the rows before while it slides the volume; 05h continues the
+    // tone portamento with its last speed and target.
+    struct Case {
+        const char* name;
+        RowCell rows[3];
+        int volumeEnd;        // end of row 2, speed 6
+        uint8_t vibratoPos;   // end of row 2
+        uint32_t periodEnd;   // end of row 2
+    };
+    const Case cases[] = {
+        {"vibrato and slide", {Cell(kC3, 0, 0x04, 0x4F), Command(0x06, 0x02), Command(0x06, 0x00)}, 48 - 20,
+         uint8_t(15 * 16), 3424},
+        // the memory holds the vibrato's 4Fh: a slide down by 15
+        {"vibrato and slide with memory", {Cell(kC3, 0, 0x04, 0x4F), Command(0x06, 0x00), Command(0x7F, 0)}, 0,
+         uint8_t(10 * 16), 3424},
+        {"tone portamento and slide", {Cell(kD3, 0), Cell(kC3, 0, 0x03, 0x02), Command(0x05, 0x30)}, 48 + 15, 0,
+         3050 + 10 * 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectsRig rig(Format::Mod);
+        rig.AddSample();
+        for (unsigned r = 0; r < 3; ++r) rig.Put(r, 0, c.rows[r]);
+        rig.Start(6);
+        rig.TickToRow(2);
+        for (int t = 0; t < 5; ++t) rig.FullTick();
+        const Channel& ch = rig.Ch(0);
+        EXPECT_EQ(ch.CurrentVolume, c.volumeEnd);
+        EXPECT_EQ(ch.VibratoPos, c.vibratoPos);
+        EXPECT_EQ(ch.Period, c.periodEnd);
+    }
 }
 
 TEST(Arpeggio, PlaysBaseLowNibbleHighNibble) {

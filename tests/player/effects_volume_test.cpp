@@ -80,6 +80,20 @@ TEST(VolumeCommands, TremoloSwingsAroundTheBaseVolume) {
          {32, 32 + (98 * 7 >> 6), 32 + (181 * 7 >> 6), 32 + (237 * 7 >> 6), 32 + (256 * 7 >> 6), 32 + (237 * 7 >> 6)}},
     };
     for (const RowCase& c : cases) PlayRow(c, 32);
+    // a waveform command on another channel: the square wave's +256 in the first half
+    {
+        EffectsRig rig(Format::Mod);
+        SampleSpec spec;
+        spec.Volume = 20;
+        rig.AddSample(spec);
+        rig.Put(0, 0, Cell(kC3, 0, 0x07, 0x47));
+        rig.Put(0, 2, Command(0x17, 0x02));
+        rig.Start(6);
+        for (int t = 0; t < 6; ++t) {
+            rig.FullTick();
+            EXPECT_EQ(rig.Ch(0).CurrentVolume, t == 0 ? 20 : 20 + (256 * 7 >> 6)) << "tick " << t;
+        }
+    }
     // clamped at 64
     PlayRow({"tremolo deep", Format::Mod, Command(0x07, 0x4F), false, {48, 64, 64, 64, 64, 64}});
     // The base volume does not move; a volume slide on the next row starts from it.
