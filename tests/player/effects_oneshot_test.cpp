@@ -43,9 +43,9 @@ TEST(Panning, CommandsAndSlides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EffectsRig rig(c.format);
-        SampleSpec spec;
-        spec.Panning = c.startPan;
-        rig.AddSample(spec);
+        FixtureSample fixture;
+        fixture.Panning = c.startPan;
+        rig.AddSample(fixture);
         SetPanningCommands(rig.P, c.commandsOn ? 1 : 0);
         RowCell cell = c.cell;
         cell.Note = kC3;
@@ -97,10 +97,10 @@ TEST(SampleOffset, PastTheEndByFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EffectsRig rig(c.format);
-        SampleSpec spec;
-        spec.Length = c.length;
-        spec.SampleFormat = c.sampleFormat;
-        rig.AddSample(spec);
+        FixtureSample fixture;
+        fixture.Length = c.length;
+        fixture.SampleFormat = c.sampleFormat;
+        rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x09, c.param));
         rig.Start(6);
         rig.Tick();
@@ -224,13 +224,13 @@ TEST(SetEnvelopePosition, PlacesBothEnvelopes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EffectsRig rig(Format::XmAmiga);
-        SampleSpec spec;
-        EnvelopeBlock& env = spec.Envelopes;
+        FixtureSample fixture;
+        EnvelopeBlock& env = fixture.Envelopes;
         env.VolEnvFlags = env.PanEnvFlags = c.flags;
         env.VolEnvPoints = env.PanEnvPoints = c.points;
         env.VolEnvX = env.PanEnvX = {0, 10, 20};
         env.VolEnvY = env.PanEnvY = {64, 32, 0};
-        rig.AddSample(spec);
+        rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x26, c.param));
         rig.Start(6);
         rig.Tick();

@@ -40,7 +40,7 @@ EffectsRig::~EffectsRig() {
     if (Started) StopPlayback(P, Pc);
 }
 
-uint8_t EffectsRig::AddSample(const SampleSpec& spec) {
+uint8_t EffectsRig::AddSample(const FixtureSample& fixture) {
     Song& s = P.Song;
     const uint8_t index = uint8_t(s.InstrumentCount);
     const bool xm = s.FormatKind == kFormatXm;
@@ -48,17 +48,17 @@ uint8_t EffectsRig::AddSample(const SampleSpec& spec) {
     ins.HasEnvelopes = xm ? 1 : 0;
     ins.SampleCount = 1;
     WriteInstrumentHeader(Pc.Mem, InstrumentAt, ins);
-    if (xm) WriteEnvelopeBlock(Pc.Mem, InstrumentAt + kInstrumentHeaderBytes, spec.Envelopes);
+    if (xm) WriteEnvelopeBlock(Pc.Mem, InstrumentAt + kInstrumentHeaderBytes, fixture.Envelopes);
     Sample sample;
     sample.CardAddress = kFirstCardAddress + index * kCardSpacing;
-    sample.PlayLength = sample.StoredLength = spec.Length;
-    sample.LoopType = spec.LoopType;
-    sample.Volume = spec.Volume;
-    sample.C4Rate = spec.C4Rate;
-    sample.PeriodFactor = 34254848u / (spec.C4Rate ? spec.C4Rate : 1);
-    sample.SampleFormat = spec.SampleFormat;
-    sample.RelativeNote = spec.RelativeNote;
-    sample.Panning = spec.Panning;
+    sample.PlayLength = sample.StoredLength = fixture.Length;
+    sample.LoopType = fixture.LoopType;
+    sample.Volume = fixture.Volume;
+    sample.C4Rate = fixture.C4Rate;
+    sample.PeriodFactor = 34254848u / (fixture.C4Rate ? fixture.C4Rate : 1);
+    sample.SampleFormat = fixture.SampleFormat;
+    sample.RelativeNote = fixture.RelativeNote;
+    sample.Panning = fixture.Panning;
     WriteSample(Pc.Mem, SampleRecordAt(Pc.Mem, InstrumentAt, 0), sample);
     s.Instruments[index] = InstrumentAt;
     s.InstrumentCount = uint16_t(index + 1);

@@ -20,7 +20,7 @@ using player::RowCell;
 // The song flags of each format as its loader sets them.
 enum class Format { Mod, S3m, XmAmiga, XmLinear };
 
-struct SampleSpec {
+struct FixtureSample {
     uint8_t Volume = 48;
     uint32_t Length = 8000;
     uint16_t C4Rate = 8363;
@@ -46,7 +46,7 @@ public:
     ~EffectsRig();
 
     // Instrument number (0-based) of a new one-sample instrument.
-    uint8_t AddSample(const SampleSpec& spec = {});
+    uint8_t AddSample(const FixtureSample& fixture = {});
     void Put(unsigned row, unsigned channel, const RowCell& cell);
     // Packs the pattern and starts playback; the next Tick() is row 0's first tick.
     void Start(uint8_t speed = 6, uint8_t tempo = 125);

@@ -23,9 +23,9 @@ struct RowCase {
 void PlayRow(const RowCase& c, uint8_t startVolume = kStart) {
     SCOPED_TRACE(c.name);
     EffectsRig rig(c.format);
-    SampleSpec spec;
-    spec.Volume = startVolume;
-    rig.AddSample(spec);
+    FixtureSample fixture;
+    fixture.Volume = startVolume;
+    rig.AddSample(fixture);
     rig.P.Song.FastVolumeSlides = c.fastSlides ? 1 : 0;
     RowCell cell = c.cell;
     cell.Note = kC3;
@@ -83,9 +83,9 @@ TEST(VolumeCommands, TremoloSwingsAroundTheBaseVolume) {
     // a waveform command on another channel: the square wave's +256 in the first half
     {
         EffectsRig rig(Format::Mod);
-        SampleSpec spec;
-        spec.Volume = 20;
-        rig.AddSample(spec);
+        FixtureSample fixture;
+        fixture.Volume = 20;
+        rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x07, 0x47));
         rig.Put(0, 2, Command(0x17, 0x02));
         rig.Start(6);
@@ -141,9 +141,9 @@ TEST(VolumeCommands, RetriggerRestartsAndChangesVolume) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.change));
         EffectsRig rig(Format::S3m);
-        SampleSpec spec;
-        spec.Volume = 32;
-        rig.AddSample(spec);
+        FixtureSample fixture;
+        fixture.Volume = 32;
+        rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x19, uint8_t(c.change << 4 | 1)));
         rig.Start(6);
         rig.Tick();
@@ -155,9 +155,9 @@ TEST(VolumeCommands, RetriggerRestartsAndChangesVolume) {
     // At the limits: 16 off 10 leaves 0; doubling 40 gives 64.
     for (const auto& [param, start, after] : {std::tuple{0x51, 10, 0}, std::tuple{0xF1, 40, 64}}) {
         EffectsRig rig(Format::S3m);
-        SampleSpec spec;
-        spec.Volume = uint8_t(start);
-        rig.AddSample(spec);
+        FixtureSample fixture;
+        fixture.Volume = uint8_t(start);
+        rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x19, uint8_t(param)));
         rig.Start(6);
         rig.FullTick();
@@ -170,9 +170,9 @@ TEST(VolumeCommands, RetriggerCountsAcrossRows) {
     // 93h: every third counted tick a restart with one more volume; the row after continues
     // the count from its first tick (parameter 0 reads the memory without keeping it).
     EffectsRig rig(Format::S3m);
-    SampleSpec spec;
-    spec.Volume = 40;
-    rig.AddSample(spec);
+    FixtureSample fixture;
+    fixture.Volume = 40;
+    rig.AddSample(fixture);
     rig.Put(0, 0, Cell(kC3, 0, 0x19, 0x93));
     rig.Put(1, 0, Command(0x19, 0x00));
     rig.Start(6);
