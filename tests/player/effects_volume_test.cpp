@@ -73,6 +73,35 @@ TEST(VolumeCommands, SlidesOverARow) {
     for (const RowCase& c : cases) PlayRow(c);
 }
 
+TEST(VolumeCommands, SlideMemory) {
+    struct Case {
+        const char* name;
+        RowCell rows[3];
+        int volumes[3];  // at the end of each row, speed 6
+    };
+    const Case cases[] = {
+        // 00 after 24h: the low nibble 4 wins, down by 4 a tick
+        {"after a slide", {Cell(kC3, 0, 0x0A, 0x24), Command(0x0A, 0x00), Command(0x7F, 0)}, {48 - 20, 48 - 40, 8}},
+        // a volume-column slide between them uses no memory and leaves the command's untouched
+        {"across the volume column", {Cell(kC3, 0, 0x0A, 0x24), Cell(0xFF, 0xFF, 0x7F, 0, 0x61), Command(0x0A, 0x00)},
+         {48 - 20, 48 - 20 + 5, 48 - 20 + 5 - 20}},
+        // a fine slide with 00 after a volume slide 03h: 3 once
+        {"fine after a slide", {Cell(kC3, 0, 0x0A, 0x03), Command(0x1A, 0x00), Command(0x1B, 0x00)},
+         {48 - 15, 48 - 15 + 3, 48 - 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectsRig rig(Format::XmAmiga);
+        rig.AddSample();
+        for (unsigned r = 0; r < 3; ++r) rig.Put(r, 0, c.rows[r]);
+        rig.Start(6);
+        for (unsigned r = 0; r < 3; ++r) {
+            rig.TickToRow(r + 1);
+            EXPECT_EQ(rig.Ch(0).VolumeBefore, c.volumes[r]) << "row " << r;
+        }
+    }
+}
+
 TEST(VolumeCommands, TremoloSwingsAroundTheBaseVolume) {
     // 47h: speed 4 (position step 16), depth 7; the sine at 16, 32, 48, 64, 80: 98, 181, 237, 256, 237
     const RowCase cases[] = {
