@@ -160,6 +160,26 @@ TEST(Vibrato, SwingAndPeriod) {
     }
 }
 
+TEST(Vibrato, LinearModelKeepsTheNote) {
+    EffectsRig rig(Format::XmLinear);
+    rig.AddSample();
+    rig.Put(0, 0, Cell(kC4, 0, 0x04, 0x4F));
+    rig.Start(6);
+    rig.TickToRow(0);
+    for (int t = 0; t < 6; ++t) {
+        if (t > 0) rig.Tick();
+        rig.Settle();
+        const Channel& ch = rig.Ch(0);
+        EXPECT_EQ(Pitch(ch, true), kC4Note) << "tick " << t;
+        if (t == 0) continue;
+        EXPECT_EQ(ch.PitchDelta, int16_t(SineWave[16 * t] * 15) >> 5) << "tick " << t;
+        // A positive delta lowers the note by delta/64 semitone.
+        const int32_t m = kC4Note - ch.PitchDelta;
+        const uint32_t period = NotePeriod(4096, unsigned(m / 64 % 12), unsigned(m / 64 / 12), unsigned(m % 64));
+        EXPECT_EQ(rig.Voice(0).Frequency, EffectsRig::OnCard(uint16_t(332528 / period))) << "tick " << t;
+    }
+}
+
 TEST(Vibrato, NextRowWithoutVibratoRestoresTheNote) {
     EffectsRig rig(Format::Mod);
     rig.AddSample();
