@@ -380,7 +380,7 @@ void PlaySample(Player& p, pc::Pc& pc, uint8_t voice, uint8_t instrument, uint8_
     pc::Sti(pc);
 }
 
-void StopVoiceEntry(Player& p, pc::Pc& pc, uint8_t voice) {
+void StopVoice(Player& p, pc::Pc& pc, uint8_t voice) {
     if (voice >= kMaxChannels) return;
     pc::Cli(pc);
     gus::SelectVoice(p.Card, pc, voice);

@@ -104,7 +104,7 @@ uint32_t GetInterruptCount(Player& p, pc::Pc& pc);
 uint8_t GetLoopCount(const Player& p);
 void PlaySample(Player& p, pc::Pc& pc, uint8_t voice, uint8_t instrument, uint8_t sample, uint8_t semitone,
                 uint8_t octave);
-void StopVoiceEntry(Player& p, pc::Pc& pc, uint8_t voice);
+void StopVoice(Player& p, pc::Pc& pc, uint8_t voice);
 // Channel queries; channels at or above 32 read as 0.
 uint8_t GetChannelSemitone(const Player& p, uint8_t channel);
 uint8_t GetChannelOctave(const Player& p, uint8_t channel);

@@ -61,7 +61,11 @@ bool WaitTerminalCount(Player& p, pc::Pc& pc, uint8_t channel) {
     return false;
 }
 
-bool DmaUsable(const Player& p) { return p.UseDma && p.Card.Config.DmaChannel >= 1 && p.Card.Config.DmaChannel <= 7; }
+// DMA needs a channel the two controllers have (1..7). Once a block went unanswered the rest of
+// the load goes through the DRAM port, so a missing card costs one wait, not one per sample.
+bool DmaUsable(const Player& p) {
+    return p.UseDma && p.Card.Config.DmaChannel >= 1 && p.Card.Config.DmaChannel <= 7 && p.DmaTimeouts == 0;
+}
 
 }  // namespace
 
@@ -129,8 +133,9 @@ void PrimeDma(Player& p, pc::Pc& pc) {
         ProgramController(pc, channel, 0, 1, 0);
         gus::WriteRegister16(p.Card, pc, gus::Gf1Reg::kDmaAddress, 0);
         gus::WriteRegister8(p.Card, pc, gus::Gf1Reg::kDmaControl, uint8_t(0x21 | (wordChannel ? 0x04 : 0)));
-        WaitTerminalCount(p, pc, channel);
+        const bool answered = WaitTerminalCount(p, pc, channel);
         ClearCardDmaState(p, pc);
+        if (!answered) break;
     }
     pc::Sti(pc);
 }
@@ -178,6 +183,10 @@ void UploadSample(Player& p, pc::Pc& pc, uint32_t count, uint32_t cardAddress, b
         p.Card.DmaPrimed = 1;
         PrimeDma(p, pc);
     }
+    if (!DmaUsable(p)) {  // the card did not answer the dummy transfers
+        UploadSample(p, pc, count, cardAddress, sixteenBit, isUnsigned);
+        return;
+    }
     count = (count + 1) & ~1u;
     if (count > kLoadBufferBytes) count = kLoadBufferBytes;
     // Pieces of the buffer: (buffer offset, bytes, card address). 64 KB is two halves, each
@@ -198,7 +207,7 @@ void UploadSample(Player& p, pc::Pc& pc, uint32_t count, uint32_t cardAddress, b
         const uint32_t bankEnd = (piece.Card / kBankBytes + 1) * kBankBytes;
         if (piece.Card + piece.Bytes > bankEnd) {
             const uint32_t first = bankEnd - piece.Card;
-            UploadBlockDma(p, pc, first, piece.Card, sixteenBit, isUnsigned);
+            if (!UploadBlockDma(p, pc, first, piece.Card, sixteenBit, isUnsigned)) return;
             // The rest moves down to the buffer's start in whole 32-bit words.
             const uint32_t rest = piece.Bytes - first;
             std::memmove(buffer, buffer + first, (rest + 3) & ~3u);

@@ -151,9 +151,9 @@ TEST(UploadSample, ACardThatNeverAnswersDoesNotHoldTheLoad) {
     PlayerRig rig(none);
     rig.P.UseDma = 1;
     const pc::VTime before = rig.Machine.Clock.Now();
-    player::UploadSample(rig.P, rig.Machine, 1000, 0, false, false);
-    EXPECT_GT(rig.P.DmaTimeouts, 0u);
-    EXPECT_LT(rig.Machine.Clock.Now() - before, 10 * pc::kNanosPerSecond);
+    for (int i = 0; i < 10; ++i) player::UploadSample(rig.P, rig.Machine, 1000, 1024 * i, false, false);
+    EXPECT_EQ(rig.P.DmaTimeouts, 1u) << "one unanswered wait, then the DRAM port";
+    EXPECT_LE(rig.Machine.Clock.Now() - before, 2 * pc::kNanosPerSecond);
 }
 
 TEST(FixSampleEnds, CopiesTheByteTheCardReadsBehindTheEnd) {
