@@ -68,7 +68,7 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
-    std::vector<uint8_t> Rgb, Yuv;
+    std::vector<uint8_t> Yuv;
     int ChildPid = -1;
 };
 

@@ -232,3 +232,34 @@ TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoWriter, Y4mHoldsOneFramePerRetraceWithThePaletteColours) {
+    auto path = std::filesystem::temp_directory_path() / "kyv-host-test.y4m";
+    std::vector<uint8_t> window(65536, 1), dac(768, 0);
+    dac[3] = 63;  // entry 1 pure red, entry 0 black
+    {
+        host::VideoWriter video(path.string(), 44100);
+        ASSERT_TRUE(video.Ok()) << video.Error;
+        for (int i = 0; i < 3; ++i) video.OnFrame(FrameOf(window, dac, 0x41));
+        ASSERT_TRUE(video.Finish());
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    std::filesystem::remove(path);
+    const std::string header = "YUV4MPEG2 W640 H480 F125875:1796 Ip A1:1 C420jpeg\n";
+    ASSERT_GT(bytes.size(), header.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+    const size_t frameBytes = 6 + 640 * 480 * 3 / 2;
+    ASSERT_EQ(bytes.size(), header.size() + 3 * frameBytes);
+    const uint8_t* y = bytes.data() + header.size() + 6;
+    const uint8_t* v = y + 640 * 480 + 320 * 240;
+    EXPECT_EQ(y[0], 82);   // BT.601 luma of full red in the usual integer form
+    EXPECT_EQ(v[0], 240);  // and its red-difference chroma
+}
+
+}  // namespace
