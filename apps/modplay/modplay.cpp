@@ -137,6 +137,8 @@ struct Run {
     bool Wrapped = false;
     pc::Pc* Machine = nullptr;
     pc::VTime Start = 0;
+    uint16_t LastOrder = 0;  // the last row played before the song wrapped
+    uint16_t LastRow = 0;
     std::vector<char> Line = std::vector<char>(64);
 };
 
@@ -147,6 +149,8 @@ void OnRow(void* context, uint16_t order, uint8_t pattern, uint16_t row) {
         r.Wrapped = true;
         return;
     }
+    r.LastOrder = order;
+    r.LastRow = row;
     if (!r.Timeline) return;
     const double seconds = double(r.Machine->Clock.Now() - r.Start) / double(pc::kNanosPerSecond);
     std::printf("%.3f,%u,%u,%u\n", seconds, unsigned(order), unsigned(pattern), unsigned(row));
@@ -296,7 +300,12 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
             nextDraw = WallClock::now() + std::chrono::milliseconds(kRedrawMs);
         }
     }
-    const host::ViewState last = Snapshot(run, file, audio, startSeconds, o.Loop);
+    host::ViewState last = Snapshot(run, file, audio, startSeconds, o.Loop);
+    if (run.Wrapped) {
+        // The song wrapped at a row that was never heard: tell where it ended.
+        last.Order = run.LastOrder;
+        last.Row = run.LastRow;
+    }
     player::StopPlayback(p, machine);
     player::FreeModule(p, machine);
     machine.Audio = nullptr;
