@@ -4,10 +4,13 @@
 
 namespace host {
 
-LiveAudio::~LiveAudio() {
+LiveAudio::~LiveAudio() { Close(); }
+
+void LiveAudio::Close() {
     if (!Device) return;
     SDL_CloseAudioDevice(Device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Device = 0;
 }
 
 bool LiveAudio::Open() {

@@ -22,6 +22,8 @@ public:
 
     // Opens the default output device, playing; false with `Error` set when there is none.
     bool Open();
+    // Closes the device (before SDL itself is shut down by an owner that started it).
+    void Close();
     std::string Error;
     bool IsOpen() const { return Device != 0; }
     uint32_t DeviceRate() const { return Rate; }
