@@ -79,7 +79,15 @@ std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t hei
     const std::string title = PrintableTitle(s.Title);
     if (!title.empty()) header += "  \"" + title + "\"";
     lines.push_back(header);
-    lines.push_back(FormatStatus(s));
+    const std::string status = FormatStatus(s);
+    // A narrow terminal gets the status on two lines, split before the speed.
+    const size_t split = status.find("  speed ");
+    if (width != 0 && status.size() > width && split != std::string::npos) {
+        lines.push_back(status.substr(0, split));
+        lines.push_back(status.substr(split + 2));
+    } else {
+        lines.push_back(status);
+    }
     lines.emplace_back();
     std::string keys = "q quit  space pause  left/right order";
     if (s.MasterVolume >= 0) keys += "  +/- volume";

@@ -136,7 +136,7 @@ TEST(TerminalView, FitsTheTerminal) {
     const std::vector<Case> cases = {
         {32, 80, 40, 32, false},
         {32, 80, 24, 18, true},  // 24 - 5 fixed lines - 1 "more" line
-        {8, 30, 12, 6, true},
+        {8, 30, 12, 5, true},  // the status takes two lines here
         {4, 10, 3, 0, false},
         {4, 80, 5, 0, false},  // no room for channels at all
     };
@@ -159,6 +159,14 @@ TEST(TerminalView, FitsTheTerminal) {
                       lines.end());
         }
     }
+}
+
+TEST(TerminalView, ANarrowTerminalGetsTheStatusOnTwoLines) {
+    const std::vector<std::string> lines = host::FormatView(Song(1), 50, 24);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64");
+    EXPECT_EQ(lines[2], "speed 6  tempo 125  volume 60/64");
+    EXPECT_EQ(lines[3], "");
 }
 
 TEST(TerminalView, FinalLineTellsWhereAndWhy) {
