@@ -60,6 +60,15 @@ void OnStopSignal(int) {
     }
 }
 
+// An abort (a failed check, an uncaught exception) skips destructors and atexit: put the
+// terminal back, then die as the abort meant to. Faults such as SIGSEGV stay with whatever
+// reports them (the sanitizers).
+void OnAbort(int signal) {
+    RestoreNow();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 void InstallHandlers() {
     if (gHandlersInstalled) return;
     gHandlersInstalled = true;
@@ -67,6 +76,7 @@ void InstallHandlers() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
+    std::signal(SIGABRT, OnAbort);
     std::atexit(RestoreNow);
 }
 

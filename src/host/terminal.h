@@ -1,7 +1,7 @@
 // The host terminal for a live view: standard input in raw mode (no echo, no line buffering, no
 // signals from Ctrl-C: it arrives as a key), standard output on the alternate screen with the
 // cursor hidden. Whatever was changed is put back by Restore, by the destructor, at exit, and on
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT, which also ask the owner to stop.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, which also ask the owner to stop, and on an abort.
 #pragma once
 #include <cstddef>
 #include <string>
