@@ -264,7 +264,8 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
                 break;
             case host::Key::VolumeUp:
             case host::Key::VolumeDown: {
-                const int volume = player::GetMasterVolume(p) + (key == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep);
+                const int step = key == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep;
+                const int volume = player::GetMasterVolume(p) + step;
                 player::SetMasterVolume(p, machine, uint16_t(std::clamp(volume, 0, 64)));
                 break;
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/live_audio.h"
+#include "modwriter/mod_writer.h"
 #include "pc/gf1.h"
 
 namespace {
@@ -82,19 +83,45 @@ TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
     EXPECT_EQ(audio.QueuedFrames(), 0u);
 }
 
+// A song of four rows at speed 1 (80 ms) in one order; the break on row 3 sends it back to
+// order 0, so it wraps at once.
+std::string ShortSong() {
+    modwriter::ModSong song;
+    song.Title = "four rows";
+    song.Orders = {0};
+    modwriter::ModSample sample;
+    sample.Name = "square";
+    sample.Data = modwriter::SquareWaveSample(512, 32, 100);
+    sample.LoopStartWords = 0;
+    sample.LoopLengthWords = 256;
+    song.Samples.push_back(sample);
+    modwriter::ModPattern pattern;
+    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
+    pattern.At(3, 1) = {0, 0, 0xD, 0};
+    song.Patterns.push_back(pattern);
+    const std::filesystem::path dir = std::filesystem::path(KYV_BINARY_DIR) / "modplay_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "FOUR.MOD").string();
+    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
+    return path;
+}
+
 struct Result {
     int Status = -1;
     std::string Out, Err;
 };
 
-// Runs modplay on the show's generated module with the given audio driver and standard input.
-Result RunModplay(const std::string& driver, const std::string& input, const std::string& args) {
+// Runs modplay on a module (the show's generated one unless named) with the given audio driver
+// and standard input.
+Result RunModplay(const std::string& driver, const std::string& input, const std::string& args,
+                  std::string module = std::string(KYV_ASSET_DIR) + "/kyv.002") {
     const std::filesystem::path dir = std::filesystem::path(KYV_BINARY_DIR) / "modplay_test";
     std::filesystem::create_directories(dir);
     const std::filesystem::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
     std::ofstream(in) << input;
-    const std::string command = "SDL_AUDIODRIVER=" + driver + " '" + KYV_BINARY_DIR + "/modplay' '" + KYV_ASSET_DIR +
-                                "/kyv.002' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
+    // A player that never stops becomes a failed exit (124) rather than a hung test.
+    const std::string command = "SDL_AUDIODRIVER=" + driver + " timeout 60 '" + KYV_BINARY_DIR + "/modplay' '" +
+                                module + "' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
                                 err.string() + "'";
     Result r;
     const int status = std::system(command.c_str());
@@ -138,6 +165,19 @@ TEST(ModplayLive, WithoutATerminalPrintsAHeaderAndTheFinalLine) {
         EXPECT_EQ(r.Out.substr(r.Out.size() - c.Ending.size()), c.Ending) << r.Out;
         EXPECT_EQ(r.Out.find("\x1b"), std::string::npos) << "no terminal codes into a file";
     }
+}
+
+// The song stops where it first wraps, once what was queued has been heard, and the final line
+// names the last row played, not the restart it never reached. With --loop it plays on.
+TEST(ModplayLive, StopsWhenTheSongWrapsUnlessLooping) {
+    const std::string song = ShortSong();
+    const Result once = RunModplay("dummy", "", "", song);
+    EXPECT_EQ(once.Status, 0) << once.Err;
+    EXPECT_NE(once.Out.find("\nFOUR.MOD: "), std::string::npos) << once.Out;
+    EXPECT_NE(once.Out.find(" played, order 0/1, row 3; end of song\n"), std::string::npos) << once.Out;
+    const Result looping = RunModplay("dummy", "", "--loop --seconds 0.3", song);
+    EXPECT_EQ(looping.Status, 0) << looping.Err;
+    EXPECT_NE(looping.Out.find("; time limit\n"), std::string::npos) << looping.Out;
 }
 
 TEST(ModplayLive, HelpNamesTheLiveKeysAndLoop) {

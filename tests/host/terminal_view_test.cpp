@@ -23,7 +23,9 @@ TEST(DecodeKeys, MapsTheKeysAndDropsOtherSequencesWhole) {
         {"Esc alone", "\x1b", {Key::Quit}},
         {"Ctrl-C and Ctrl-\\ arrive as bytes in raw mode", "\x03\x1c", {Key::Quit, Key::Quit}},
         {"space", " ", {Key::Pause}},
-        {"volume keys with and without shift", "+=-_", {Key::VolumeUp, Key::VolumeUp, Key::VolumeDown, Key::VolumeDown}},
+        {"volume keys with and without shift",
+         "+=-_",
+         {Key::VolumeUp, Key::VolumeUp, Key::VolumeDown, Key::VolumeDown}},
         {"arrows in normal cursor mode", "\x1b[D\x1b[C", {Key::PreviousOrder, Key::NextOrder}},
         {"arrows in application cursor mode", "\x1bOD\x1bOC", {Key::PreviousOrder, Key::NextOrder}},
         {"up and down are not order keys", "\x1b[A\x1b[B", {}},
@@ -148,7 +150,8 @@ TEST(TerminalView, FitsTheTerminal) {
         bool more = false;
         for (const std::string& line : lines) {
             EXPECT_LE(line.size(), c.Width) << line;
-            if (line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[1])) && line.find('|') == 3) ++channelLines;
+            const bool channel = line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[1]));
+            if (channel && line.find('|') == 3) ++channelLines;
             if (line.find("more") != std::string::npos) more = true;
         }
         EXPECT_EQ(channelLines, c.ChannelLines);
@@ -170,7 +173,8 @@ TEST(TerminalView, ANarrowTerminalGetsTheStatusOnTwoLines) {
 }
 
 TEST(TerminalView, FinalLineTellsWhereAndWhy) {
-    EXPECT_EQ(host::FormatFinalLine(Song(4), "end of song"), "SONG.MOD: 1:23.4 played, order 12/40, row 33; end of song");
+    EXPECT_EQ(host::FormatFinalLine(Song(4), "end of song"),
+              "SONG.MOD: 1:23.4 played, order 12/40, row 33; end of song");
 }
 
 // Each redraw overwrites in place: no clear of the whole screen (which flickers), each line
