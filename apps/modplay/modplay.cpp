@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/live_audio.h"
@@ -291,8 +292,11 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
                 audio.Flush();
             }
         }
-        // Once everything is queued, the song ends when the device has taken it all.
-        if (!rendering && audio.QueuedSeconds() <= 0) break;
+        // Once everything is queued, the song ends when the device has played it all.
+        if (!rendering && audio.QueuedSeconds() <= 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(audio.DeviceBufferSeconds()));
+            break;
+        }
 
         if (view && (redrawNow || WallClock::now() >= nextDraw)) {
             size_t columns = 0, rows = 0;

@@ -31,6 +31,7 @@ bool LiveAudio::Open() {
         return false;
     }
     Rate = uint32_t(have.freq);
+    BufferFrames = have.samples;
     Converter = std::make_unique<Resampler>(Rate);
     SDL_PauseAudioDevice(Device, 0);
     return true;

@@ -27,6 +27,8 @@ public:
     std::string Error;
     bool IsOpen() const { return Device != 0; }
     uint32_t DeviceRate() const { return Rate; }
+    // The device's own buffer: what it still plays after the queue has run dry.
+    double DeviceBufferSeconds() const { return Rate ? double(BufferFrames) / double(Rate) : 0; }
 
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
     // Hands on what the resampler still holds (end of the song).
@@ -45,6 +47,7 @@ public:
 private:
     uint32_t Device = 0;
     uint32_t Rate = 0;
+    uint32_t BufferFrames = 0;
     bool IsPaused = false;
     std::unique_ptr<Resampler> Converter;
     std::vector<int16_t> Out;
