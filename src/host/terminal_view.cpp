@@ -68,8 +68,6 @@ std::string FormatStatus(const ViewState& s) {
                   unsigned(s.Pattern), unsigned(s.Row), unsigned(s.Rows), unsigned(s.Speed), unsigned(s.Tempo));
     std::string line = text;
     if (s.MasterVolume >= 0) line += "  volume " + std::to_string(s.MasterVolume) + "/64";
-    if (s.Looping) line += "  loop";
-    if (s.Paused) line += "  PAUSED";
     return line;
 }
 
@@ -88,7 +86,11 @@ std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t hei
     } else {
         lines.push_back(status);
     }
-    lines.emplace_back();
+    // The modes sit on a line of their own, so pausing does not move the rest of the view.
+    std::string modes;
+    if (s.Paused) modes = "PAUSED";
+    if (s.Looping) modes += modes.empty() ? "looping" : "  looping";
+    lines.push_back(modes);
     std::string keys = "q quit  space pause  left/right order";
     if (s.MasterVolume >= 0) keys += "  +/- volume";
 

@@ -48,8 +48,9 @@ std::string FormatNote(uint8_t semitone, uint8_t octave);
 std::string PrintableTitle(std::string_view title);
 // One channel: number, level meter `meterWidth` wide, note and instrument (1-based).
 std::string FormatChannel(unsigned number, const ChannelView& c, size_t meterWidth);
-// The whole view for a terminal `width` x `height` (0 = no limit): header, status, one line per
-// channel (as many as fit, then a "+N more" line), the keys. No line is wider than `width`.
+// The whole view for a terminal `width` x `height` (0 = no limit): header, status, the modes
+// (paused, looping; blank when neither), one line per channel (as many as fit, then a "+N more"
+// line), the keys. No line is wider than `width`.
 std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t height);
 // The status part of the view: elapsed time, order, pattern, row, speed, tempo, volume.
 std::string FormatStatus(const ViewState& s);

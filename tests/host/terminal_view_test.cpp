@@ -117,15 +117,20 @@ TEST(TerminalView, WholeViewOfAFourChannelSong) {
     EXPECT_EQ(host::FormatView(Song(4), 80, 24), expected);
 }
 
-TEST(TerminalView, StatusShowsPauseAndLoopAndLeavesOutAMissingVolume) {
+TEST(TerminalView, ModesHaveALineOfTheirOwnAndAMissingVolumeIsLeftOut) {
     host::ViewState s = Song(2);
     s.MasterVolume = -1;
     s.Paused = true;
     s.Looping = true;
     const std::vector<std::string> lines = host::FormatView(s, 0, 0);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125  loop  PAUSED");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125");
+    EXPECT_EQ(lines[2], "PAUSED  looping");
     EXPECT_EQ(lines.back(), "q quit  space pause  left/right order");
+    s.Paused = false;
+    EXPECT_EQ(host::FormatView(s, 0, 0)[2], "looping");
+    s.Looping = false;
+    EXPECT_EQ(host::FormatView(s, 0, 0)[2], "");
 }
 
 // A small terminal must not scroll: the view stays within its width and height.
