@@ -233,7 +233,10 @@ bool VideoWriter::Finish() {
     if (Finished) return !Failed;
     Finished = true;
     if (Y4m) {
-        if (Out && std::fclose(Out) != 0) Failed = true;
+        if (Out && std::fclose(Out) != 0 && !Failed) {
+            Failed = true;
+            Error = "writing " + Path + " failed";
+        }
         Out = nullptr;
         return !Failed;
     }

@@ -210,6 +210,17 @@ TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
     EXPECT_FALSE(error.empty());
 }
 
+// A Y4M file that fails only when it is closed (the disk filled at the end) says why.
+TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
+    InScratchDir("video-y4m-full", [](const std::filesystem::path& dir) {
+        std::filesystem::create_symlink("/dev/full", dir / "full.y4m");
+        host::VideoWriter w("full.y4m", 44100);
+        ASSERT_TRUE(w.Ok());
+        EXPECT_FALSE(w.Finish());
+        EXPECT_FALSE(w.Error.empty());
+    });
+}
+
 // The live back-end needs a display; CI gives it a virtual one.
 TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
