@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kShowSeconds = 215.0;  // about how long the whole show lasts
+constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
 
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
 
     host::FrameFan frames;
     host::AudioFan audio;
+    host::TraceFan traces;
     std::unique_ptr<host::LiveBackend> live;
     std::unique_ptr<QuitRelay> relay;
     std::unique_ptr<host::VideoWriter> video;
@@ -192,8 +193,10 @@ int main(int argc, char** argv) {
             std::cerr << "kyv: cannot write " << o.Trace << "\n";
             return 1;
         }
-        pc.Trace = trace.get();
+        traces.Sinks.push_back(trace.get());
     }
+    if (progress) traces.Sinks.push_back(progress.get());
+    if (!traces.Sinks.empty()) pc.Trace = &traces;
     SignalRelay signalRelay(pc);
     if (o.Headless) {
         // the live window's library turns these into a window-close request itself
