@@ -197,6 +197,42 @@ TEST(KyvCommandLine, AnUnusableDirectoryIsAMessageNotACrash) {
     }
 }
 
+// Options: what a user gets for the common mistakes, and that the lists come out.
+TEST(KyvCommandLine, OptionsAreCheckedBeforeTheShowStarts) {
+    const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--headless --video out", 2, "--video wants"},
+        {"--headless --part nothing", 2, "unknown part"},
+        {"--headless --gus 220,1,1,11", 2, "--gus wants"},
+        {"--headless --frame-range 9-3", 2, "--frame-range"},
+        {"--headless --rate 100", 2, "--rate"},
+        {"--headless --bogus", 2, "unknown option"},
+        {"--headless --wav", 2, "needs a value"},
+        {"--list-parts", 0, "scroller-greeting"},
+        {"--help", 0, "--headless"},
+        {"--version", 0, "kyv "},
+    };
+    const auto out = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / "kyv-options.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "'" + kyv + "' " + c.args + " >'" + out.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        std::FILE* f = std::fopen(out.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(char(ch));
+        std::fclose(f);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
 // Without a window system SDL falls back to a driver that draws nowhere; the show would play
 // unseen for minutes. That is no display, and kyv must point to --headless instead.
 TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
