@@ -1,6 +1,8 @@
 // kyv: the show on the emulated PC, live in a window or headless into files.
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr double kShowSeconds = 215.0;  // about how long the whole show lasts
+constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
 
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
@@ -44,6 +46,26 @@ public:
 
 private:
     host::LiveBackend& Live;
+    pc::Pc& Machine;
+    bool Sent = false;
+};
+
+// Ctrl-C or a termination request in a headless run: the show ends as Esc ends it in the
+// window, so the files being written are closed properly.
+volatile std::sig_atomic_t StopSignalled = 0;
+extern "C" void OnStopSignal(int) { StopSignalled = 1; }
+
+class SignalRelay : public pc::FrameSink {
+public:
+    explicit SignalRelay(pc::Pc& pc) : Machine(pc) {}
+    void OnFrame(const pc::Frame&) override {
+        if (StopSignalled && !Sent) {
+            Sent = true;
+            Machine.QuitPending = true;
+        }
+    }
+
+private:
     pc::Pc& Machine;
     bool Sent = false;
 };
@@ -107,6 +129,7 @@ int main(int argc, char** argv) {
 
     host::FrameFan frames;
     host::AudioFan audio;
+    host::TraceFan traces;
     std::unique_ptr<host::LiveBackend> live;
     std::unique_ptr<QuitRelay> relay;
     std::unique_ptr<host::VideoWriter> video;
@@ -170,7 +193,19 @@ int main(int argc, char** argv) {
             std::cerr << "kyv: cannot write " << o.Trace << "\n";
             return 1;
         }
-        pc.Trace = trace.get();
+        traces.Sinks.push_back(trace.get());
+    }
+    if (progress) traces.Sinks.push_back(progress.get());
+    if (!traces.Sinks.empty()) pc.Trace = &traces;
+    SignalRelay signalRelay(pc);
+    if (o.Headless) {
+        // the live window's library turns these into a window-close request itself
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        frames.Sinks.push_back(&signalRelay);
     }
     if (!frames.Sinks.empty()) pc.Video.Sink = &frames;
     if (!audio.Sinks.empty()) pc.Audio = &audio;

@@ -62,7 +62,10 @@ bool Spawn(const std::vector<std::string>& args, bool pipeStdin, Child& child) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Its own process group: Ctrl-C at the terminal reaches only kyv, which then ends the show
+    // and closes the pipe, so the encoder finishes what it was given.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     int rc = posix_spawnp(&child.Pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -243,7 +246,10 @@ bool VideoWriter::Finish() {
     if (Finished) return !Failed;
     Finished = true;
     if (Y4m) {
-        if (Out && std::fclose(Out) != 0) Failed = true;
+        if (Out && std::fclose(Out) != 0 && !Failed) {
+            Failed = true;
+            Error = "writing " + Path + " failed";
+        }
         Out = nullptr;
         return !Failed;
     }

@@ -103,12 +103,24 @@ public:
     }
 };
 
-// A bar on standard error: virtual seconds done of an expected total.
-class Progress : public pc::FrameSink {
+class TraceFan : public pc::TraceSink {
+public:
+    std::vector<pc::TraceSink*> Sinks;
+    void OnTrace(pc::VTime time, std::string_view event, std::string_view detail) override {
+        for (auto* s : Sinks) s->OnTrace(time, event, detail);
+    }
+};
+
+// A bar on standard error: virtual seconds done of an expected total. It ends its line when the
+// show returns to text mode, before the farewell comes out.
+class Progress : public pc::FrameSink, public pc::TraceSink {
 public:
     explicit Progress(double expectedSeconds) : Expected(expectedSeconds) {}
     ~Progress() override;
     void OnFrame(const pc::Frame& frame) override;
+    void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
+        if (event == "mode" && detail == "3") Done();
+    }
     void Done();
 
 private:

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "host/file_outputs.h"
@@ -14,6 +19,8 @@
 #include "host/wav_writer.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
+
+extern char** environ;
 
 namespace {
 
@@ -190,6 +197,42 @@ TEST(KyvCommandLine, AnUnusableDirectoryIsAMessageNotACrash) {
     }
 }
 
+// Options: what a user gets for the common mistakes, and that the lists come out.
+TEST(KyvCommandLine, OptionsAreCheckedBeforeTheShowStarts) {
+    const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--headless --video out", 2, "--video wants"},
+        {"--headless --part nothing", 2, "unknown part"},
+        {"--headless --gus 220,1,1,11", 2, "--gus wants"},
+        {"--headless --frame-range 9-3", 2, "--frame-range"},
+        {"--headless --rate 100", 2, "--rate"},
+        {"--headless --bogus", 2, "unknown option"},
+        {"--headless --wav", 2, "needs a value"},
+        {"--list-parts", 0, "scroller-greeting"},
+        {"--help", 0, "--headless"},
+        {"--version", 0, "kyv "},
+    };
+    const auto out = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / "kyv-options.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "'" + kyv + "' " + c.args + " >'" + out.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        std::FILE* f = std::fopen(out.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(char(ch));
+        std::fclose(f);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
 // Without a window system SDL falls back to a driver that draws nowhere; the show would play
 // unseen for minutes. That is no display, and kyv must point to --headless instead.
 TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
@@ -208,6 +251,48 @@ TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     EXPECT_FALSE(opened);
     EXPECT_FALSE(error.empty());
+}
+
+// A Y4M file that fails only when it is closed (the disk filled at the end) says why.
+TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
+    InScratchDir("video-y4m-full", [](const std::filesystem::path& dir) {
+        std::filesystem::create_symlink("/dev/full", dir / "full.y4m");
+        host::VideoWriter w("full.y4m", 44100);
+        ASSERT_TRUE(w.Ok());
+        EXPECT_FALSE(w.Finish());
+        EXPECT_FALSE(w.Error.empty());
+    });
+}
+
+// Ctrl-C during a headless recording ends the show as Esc does in the window: the ending
+// runs, the video is closed and muxed, and no temporary file stays behind.
+TEST(KyvCommandLine, AnInterruptEndsAHeadlessRecordingCleanly) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    InScratchDir("kyv-interrupt", [](const std::filesystem::path& dir) {
+        const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+        std::vector<std::string> args = {kyv, "--headless", "--video", "out.mp4"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, kyv.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // the whole show takes far longer to record than this
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::file_size(dir / "out.mp4", ec), 0u) << ec.message();
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.video.mkv"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
+    });
 }
 
 // The live back-end needs a display; CI gives it a virtual one.
