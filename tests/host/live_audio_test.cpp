@@ -17,6 +17,14 @@
 
 namespace {
 
+// Tests run as parallel processes: each test gets a folder of its own for its files.
+std::filesystem::path ScratchDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::path(KYV_BINARY_DIR) / "modplay_test" /
+           (std::string(test->test_suite_name()) + "." + test->name());
+}
+
+
 // Sets SDL's audio driver for one test and puts the old setting back. SDL's dummy driver stands
 // for a device: it takes the sound at the device's pace and plays it nowhere.
 class AudioDriver {
@@ -99,7 +107,7 @@ std::string ShortSong() {
     pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
     pattern.At(3, 1) = {0, 0, 0xD, 0};
     song.Patterns.push_back(pattern);
-    const std::filesystem::path dir = std::filesystem::path(KYV_BINARY_DIR) / "modplay_test";
+    const std::filesystem::path dir = ScratchDir();
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "FOUR.MOD").string();
     EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
@@ -115,7 +123,7 @@ struct Result {
 // and standard input.
 Result RunModplay(const std::string& driver, const std::string& input, const std::string& args,
                   std::string module = std::string(KYV_ASSET_DIR) + "/kyv.002") {
-    const std::filesystem::path dir = std::filesystem::path(KYV_BINARY_DIR) / "modplay_test";
+    const std::filesystem::path dir = ScratchDir();
     std::filesystem::create_directories(dir);
     const std::filesystem::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
     std::ofstream(in) << input;
