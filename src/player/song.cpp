@@ -3,41 +3,29 @@
 
 #include <cstring>
 
+#include "pc/little_endian.h"
+
 namespace player {
 
 namespace {
 
 // Sequential field access in emulated memory; little-endian like the machine.
-struct RecordWriter {
+struct RecordWriter : pc::LittleEndianOut<RecordWriter> {
+    RecordWriter(pc::Memory& mem, uint32_t at) : Mem(mem), At(at) {}
     pc::Memory& Mem;
     uint32_t At;
     void U8(uint8_t v) { *Mem.Linear(At++) = v; }
-    void U16(uint16_t v) {
-        U8(uint8_t(v));
-        U8(uint8_t(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v));
-        U16(uint16_t(v >> 16));
-    }
     template <size_t N>
     void Chars(const std::array<char, N>& s) {
         for (char c : s) U8(uint8_t(c));
     }
 };
 
-struct RecordReader {
+struct RecordReader : pc::LittleEndianIn<RecordReader> {
+    RecordReader(const pc::Memory& mem, uint32_t at) : Mem(mem), At(at) {}
     const pc::Memory& Mem;
     uint32_t At;
     uint8_t U8() { return Mem.Bytes[(At++) % pc::kMemoryBytes]; }
-    uint16_t U16() {
-        const uint16_t lo = U8();
-        return uint16_t(lo | (U8() << 8));
-    }
-    uint32_t U32() {
-        const uint32_t lo = U16();
-        return lo | (uint32_t(U16()) << 16);
-    }
     template <size_t N>
     void Chars(std::array<char, N>& s) {
         for (char& c : s) c = char(U8());
