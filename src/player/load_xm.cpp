@@ -305,7 +305,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         const uint64_t loopEnd = uint64_t(s.LoopStart) + f.U32(kXmSampleLoopLengthAt);
         s.Volume = f.U8(kXmSampleVolumeAt);
         s.C4Rate = FinetuneRateTable[size_t(int8_t(f.U8(kXmSampleFinetuneAt)) + 128)];
-        s.PeriodFactor = 8363u * 4096u / s.C4Rate;
+        s.PeriodFactor = PeriodFactorOf(s.C4Rate);
         const uint8_t type = f.U8(kXmSampleTypeAt);
         s.LoopType = type & 3;
         s.SampleFormat = (type & kXmSample16Bit) ? 1 : 0;
@@ -314,7 +314,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         s.RelativeNote = XmRelativeNote(int8_t(f.U8(kXmSampleRelativeNoteAt)));
         s.Muted = 0;
         f.Text(kXmSampleNameAt, kXmSampleNameChars, s.Name);
-        s.PlayLength = s.LoopType != 0 && loopEnd <= s.StoredLength ? uint32_t(loopEnd) : s.StoredLength;
+        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
         PendingSample& q = pending[n];
         q.FileBytes = s.StoredLength;
         PlaceSample(p, s);
