@@ -2,12 +2,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/file_outputs.h"
 #include "host/live.h"
@@ -134,8 +137,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QuitRelay> relay;
     std::unique_ptr<host::VideoWriter> video;
     std::unique_ptr<host::WavWriter> wav;
-    std::unique_ptr<host::PngFrames> png;
-    std::unique_ptr<host::RawFrames> raw;
+    std::vector<std::unique_ptr<host::FrameFiles>> frameFiles;
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::Progress> progress;
 
@@ -171,21 +173,15 @@ int main(int argc, char** argv) {
         }
         audio.Sinks.push_back(wav.get());
     }
-    if (!o.FramesDir.empty()) {
-        if (!MakeDir(o.FramesDir)) {
-            std::cerr << "kyv: cannot make " << o.FramesDir << "\n";
+    for (const auto& [frameDir, format] : {std::pair{o.FramesDir, host::FrameFormat::Png},
+                                           std::pair{o.RawFramesDir, host::FrameFormat::Raw}}) {
+        if (frameDir.empty()) continue;
+        if (!MakeDir(frameDir)) {
+            std::cerr << "kyv: cannot make " << frameDir << "\n";
             return 1;
         }
-        png = std::make_unique<host::PngFrames>(o.FramesDir, o.Range);
-        frames.Sinks.push_back(png.get());
-    }
-    if (!o.RawFramesDir.empty()) {
-        if (!MakeDir(o.RawFramesDir)) {
-            std::cerr << "kyv: cannot make " << o.RawFramesDir << "\n";
-            return 1;
-        }
-        raw = std::make_unique<host::RawFrames>(o.RawFramesDir, o.Range);
-        frames.Sinks.push_back(raw.get());
+        frameFiles.push_back(std::make_unique<host::FrameFiles>(frameDir, o.Range, format));
+        frames.Sinks.push_back(frameFiles.back().get());
     }
     if (!o.Trace.empty()) {
         trace = std::make_unique<host::TraceFile>(o.Trace);
@@ -237,7 +233,7 @@ int main(int argc, char** argv) {
         std::cerr << "kyv: writing " << o.Trace << " failed\n";
         if (code == 0) code = 1;
     }
-    if ((png && png->Failed) || (raw && raw->Failed)) {
+    if (std::any_of(frameFiles.begin(), frameFiles.end(), [](const auto& f) { return f->Failed; })) {
         std::cerr << "kyv: writing frames failed\n";
         if (code == 0) code = 1;
     }

@@ -181,22 +181,22 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     return std::fclose(f) == 0;
 }
 
-void PngFrames::OnFrame(const pc::Frame& frame) {
+void FrameFiles::OnFrame(const pc::Frame& frame) {
     if (!Range.Contains(frame.Number)) return;
+    if (Format == FrameFormat::Raw) {
+        if (!WriteRaw(frame)) Failed = true;
+        return;
+    }
     RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
     if (!WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data())) Failed = true;
 }
 
-void RawFrames::OnFrame(const pc::Frame& frame) {
-    if (!Range.Contains(frame.Number)) return;
+bool FrameFiles::WriteRaw(const pc::Frame& frame) {
     std::FILE* f = std::fopen(FrameName(Dir, frame.Number, "raw").c_str(), "wb");
-    if (!f) {
-        Failed = true;
-        return;
-    }
+    if (!f) return false;
     bool ok = std::fwrite(frame.Window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
               std::fputc(frame.MaxScanLine, f) != EOF;
-    if (std::fclose(f) != 0 || !ok) Failed = true;
+    return std::fclose(f) == 0 && ok;
 }
 
 VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {

@@ -24,28 +24,23 @@ bool ParseFrameRange(const std::string& text, FrameRange& range);
 
 bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
 
-class PngFrames : public pc::FrameSink {
+// One file a frame of the range in a directory: frame-NNNNNN.png, the 640 x 480 picture, or
+// frame-NNNNNN.raw, the 65,536 window bytes, the 768 DAC bytes and one byte of register 09h.
+enum class FrameFormat { Png, Raw };
+
+class FrameFiles : public pc::FrameSink {
 public:
-    PngFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
+    FrameFiles(std::string dir, FrameRange range, FrameFormat format)
+        : Dir(std::move(dir)), Range(range), Format(format) {}
     void OnFrame(const pc::Frame& frame) override;
     bool Failed = false;
 
 private:
+    bool WriteRaw(const pc::Frame& frame);
     std::string Dir;
     FrameRange Range;
+    FrameFormat Format;
     std::vector<uint8_t> Rgb;
-};
-
-// frame-NNNNNN.raw: the 65,536 window bytes, the 768 DAC bytes, one byte of register 09h.
-class RawFrames : public pc::FrameSink {
-public:
-    RawFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
-    void OnFrame(const pc::Frame& frame) override;
-    bool Failed = false;
-
-private:
-    std::string Dir;
-    FrameRange Range;
 };
 
 // .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/file_outputs.h"
@@ -119,6 +123,49 @@ void FeedFrames(host::VideoWriter& w, int count) {
         f.Number = uint64_t(i + 1);
         w.OnFrame(f);
     }
+}
+
+// The frame folders: only the frames of the range are written, a raw frame holds the window, the
+// DAC and register 09h in that order, and a frame file that cannot be made is a failure.
+TEST(FrameFiles, WriteTheRangeInTheirFormatAndReportAFileNotMade) {
+    InScratchDir("frame-files", [](const std::filesystem::path& dir) {
+        std::vector<uint8_t> window(65536), dac(768);
+        for (size_t i = 0; i < window.size(); ++i) window[i] = uint8_t(i * 7 + i / 256);
+        for (size_t i = 0; i < dac.size(); ++i) dac[i] = uint8_t(i % 64);
+        const std::pair<const char*, host::FrameFormat> formats[] = {{"png", host::FrameFormat::Png},
+                                                                     {"raw", host::FrameFormat::Raw}};
+        for (const auto& [ext, format] : formats) {
+            SCOPED_TRACE(ext);
+            const auto sub = dir / ext;
+            std::filesystem::create_directories(sub / (std::string("frame-000005.") + ext));  // in a file's way
+            host::FrameFiles files(sub.string(), host::FrameRange{2, 3}, format);
+            host::FrameFiles blocked(sub.string(), host::FrameRange{5, 5}, format);
+            for (uint64_t n = 1; n <= 5; ++n) {
+                pc::Frame f = FrameOf(window, dac, 0x46);
+                f.Number = n;
+                files.OnFrame(f);
+                blocked.OnFrame(f);
+            }
+            EXPECT_FALSE(files.Failed);
+            EXPECT_TRUE(blocked.Failed);
+            size_t count = 0;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sub)) ++count;
+            EXPECT_EQ(count, 3u);  // frames 2 and 3, and the folder in frame 5's way
+            for (const char* name : {"frame-000002.", "frame-000003."}) {
+                std::ifstream in(sub / (name + std::string(ext)), std::ios::binary);
+                const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                ASSERT_GT(bytes.size(), 8u) << name;
+                if (format == host::FrameFormat::Png) {
+                    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG") << name;
+                    continue;
+                }
+                ASSERT_EQ(bytes.size(), 65536u + 768u + 1u) << name;
+                EXPECT_TRUE(std::equal(window.begin(), window.end(), bytes.begin())) << name;
+                EXPECT_TRUE(std::equal(dac.begin(), dac.end(), bytes.begin() + 65536)) << name;
+                EXPECT_EQ(bytes.back(), 0x46) << name;
+            }
+        }
+    });
 }
 
 // A file name is a file name for ffmpeg too, whatever it begins with or holds.
