@@ -134,7 +134,7 @@ std::string UsageText() {
            "  --frame-range A-B     only frames A to B (numbered from 1) for --frames and --raw-frames\n"
            "  --trace FILE|-        CSV lines seconds,event,detail (parts, modes, jumps, exit)\n"
            "  --part NAME           start-up, music, that part only, then the ending\n"
-           "  --list-parts          list the part names\n"
+           "  --list-parts          list the names of the show's parts\n"
            "  --dir DIR             the show's current directory (kyv.001, kyv.002)\n"
            "  --gus P,D,D2,I,I2     the card's port (hex), DMA, DMA2, IRQ, IRQ2 (default 220,1,1,11,11)\n"
            "  --no-gus              a machine without the sound card\n"
