@@ -91,11 +91,11 @@ void PlaceSample(Player& p, Sample& s) {
     }
     bool placed = false;
     if (s.SampleFormat == 1) {
-        const uint32_t need = s.PlayLength + 2;
+        const uint64_t need = uint64_t(s.PlayLength) + 2;  // no wrap for a length near 4 GB
         for (uint32_t b = 0; b < 4 && !placed; ++b) {
             if (kBankBytes - bank[b] >= need) {
                 s.CardAddress = b * kBankBytes + bank[b];
-                bank[b] += need;
+                bank[b] += uint32_t(need);
                 placed = true;
             }
         }
@@ -107,15 +107,15 @@ void PlaceSample(Player& p, Sample& s) {
         }
     }
     if (!placed) {
-        const uint32_t need = s.PlayLength + 1;
+        const uint64_t need = uint64_t(s.PlayLength) + 1;
         for (uint32_t b = 0; b < 4 && !placed; ++b) {
             if (kBankBytes - bank[b] >= need) {
                 s.CardAddress = b * kBankBytes + bank[b];
-                bank[b] += need;
+                bank[b] += uint32_t(need);
                 placed = true;
             } else if (b < 3 && bank[b + 1] == 0 && need - (kBankBytes - bank[b]) <= kBankBytes) {
                 s.CardAddress = b * kBankBytes + bank[b];
-                bank[b + 1] = need - (kBankBytes - bank[b]);
+                bank[b + 1] = uint32_t(need - (kBankBytes - bank[b]));
                 bank[b] = kBankBytes;
                 placed = true;
             }

@@ -88,6 +88,20 @@ TEST(PlaceSample, XmFitsEachSampleIntoABank) {
     }
 }
 
+TEST(PlaceSample, XmLengthNearFourGigabytesGetsNoPlace) {
+    // A length field of FFFFFFFFh must not wrap the room it needs down to a few bytes.
+    for (uint8_t format : {1, 2}) {
+        SCOPED_TRACE(int(format));
+        player::Player p;
+        p.Song.FormatKind = player::kFormatXm;
+        player::Sample s = WithLength(0xFFFFFFFFu);
+        s.SampleFormat = format;
+        player::PlaceSample(p, s);
+        EXPECT_EQ(s.CardAddress, 0x100000u);
+        for (uint32_t used : p.Song.BankUsed) EXPECT_EQ(used, 0u);
+    }
+}
+
 TEST(UploadSample, CpuAndDmaPathsLandTheSameBytes) {
     for (uint8_t dma : {0, 1}) {
         SCOPED_TRACE(int(dma));
