@@ -1,0 +1,34 @@
+// The fuzz inputs reach the loaders as files in the emulated machine's current directory: each
+// process writes them into a folder of its own (in memory when the host has one).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace fuzz {
+
+inline const std::filesystem::path& WorkDir() {
+    static const std::filesystem::path dir = [] {
+        std::error_code ec;
+        std::filesystem::path base = "/dev/shm";
+        if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
+        std::filesystem::path d = base / ("kyv_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d, ec);
+        return d;
+    }();
+    return dir;
+}
+
+inline void WriteInput(const std::string& name, const uint8_t* data, size_t size) {
+    const std::string path = (WorkDir() / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) __builtin_trap();
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+}  // namespace fuzz
