@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,13 +12,24 @@
 
 namespace fuzz {
 
+// The folder's name only: it is also what the exit handler removes, after the statics are gone.
+inline std::filesystem::path WorkDirPath() {
+    std::error_code ec;
+    std::filesystem::path base = "/dev/shm";
+    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
+    return base / ("kyv_fuzz_" + std::to_string(::getpid()));
+}
+
 inline const std::filesystem::path& WorkDir() {
     static const std::filesystem::path dir = [] {
+        std::filesystem::path d = WorkDirPath();
         std::error_code ec;
-        std::filesystem::path base = "/dev/shm";
-        if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-        std::filesystem::path d = base / ("kyv_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(d, ec);
+        // Removed again when the fuzzer ends normally (a crash leaves it for a look).
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(WorkDirPath(), ignored);
+        });
         return d;
     }();
     return dir;
