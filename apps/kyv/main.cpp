@@ -1,11 +1,16 @@
 // kyv: the show on the emulated PC, live in a window or headless into files.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/file_outputs.h"
 #include "host/live.h"
@@ -15,7 +20,7 @@
 
 namespace {
 
-constexpr double kShowSeconds = 215.0;  // about how long the whole show lasts
+constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
 
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
@@ -44,6 +49,26 @@ public:
 
 private:
     host::LiveBackend& Live;
+    pc::Pc& Machine;
+    bool Sent = false;
+};
+
+// Ctrl-C or a termination request in a headless run: the show ends as Esc ends it in the
+// window, so the files being written are closed properly.
+volatile std::sig_atomic_t StopSignalled = 0;
+extern "C" void OnStopSignal(int) { StopSignalled = 1; }
+
+class SignalRelay : public pc::FrameSink {
+public:
+    explicit SignalRelay(pc::Pc& pc) : Machine(pc) {}
+    void OnFrame(const pc::Frame&) override {
+        if (StopSignalled && !Sent) {
+            Sent = true;
+            Machine.QuitPending = true;
+        }
+    }
+
+private:
     pc::Pc& Machine;
     bool Sent = false;
 };
@@ -107,12 +132,12 @@ int main(int argc, char** argv) {
 
     host::FrameFan frames;
     host::AudioFan audio;
+    host::TraceFan traces;
     std::unique_ptr<host::LiveBackend> live;
     std::unique_ptr<QuitRelay> relay;
     std::unique_ptr<host::VideoWriter> video;
     std::unique_ptr<host::WavWriter> wav;
-    std::unique_ptr<host::PngFrames> png;
-    std::unique_ptr<host::RawFrames> raw;
+    std::vector<std::unique_ptr<host::FrameFiles>> frameFiles;
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::Progress> progress;
 
@@ -148,21 +173,15 @@ int main(int argc, char** argv) {
         }
         audio.Sinks.push_back(wav.get());
     }
-    if (!o.FramesDir.empty()) {
-        if (!MakeDir(o.FramesDir)) {
-            std::cerr << "kyv: cannot make " << o.FramesDir << "\n";
+    for (const auto& [frameDir, format] : {std::pair{o.FramesDir, host::FrameFormat::Png},
+                                           std::pair{o.RawFramesDir, host::FrameFormat::Raw}}) {
+        if (frameDir.empty()) continue;
+        if (!MakeDir(frameDir)) {
+            std::cerr << "kyv: cannot make " << frameDir << "\n";
             return 1;
         }
-        png = std::make_unique<host::PngFrames>(o.FramesDir, o.Range);
-        frames.Sinks.push_back(png.get());
-    }
-    if (!o.RawFramesDir.empty()) {
-        if (!MakeDir(o.RawFramesDir)) {
-            std::cerr << "kyv: cannot make " << o.RawFramesDir << "\n";
-            return 1;
-        }
-        raw = std::make_unique<host::RawFrames>(o.RawFramesDir, o.Range);
-        frames.Sinks.push_back(raw.get());
+        frameFiles.push_back(std::make_unique<host::FrameFiles>(frameDir, o.Range, format));
+        frames.Sinks.push_back(frameFiles.back().get());
     }
     if (!o.Trace.empty()) {
         trace = std::make_unique<host::TraceFile>(o.Trace);
@@ -170,7 +189,19 @@ int main(int argc, char** argv) {
             std::cerr << "kyv: cannot write " << o.Trace << "\n";
             return 1;
         }
-        pc.Trace = trace.get();
+        traces.Sinks.push_back(trace.get());
+    }
+    if (progress) traces.Sinks.push_back(progress.get());
+    if (!traces.Sinks.empty()) pc.Trace = &traces;
+    SignalRelay signalRelay(pc);
+    if (o.Headless) {
+        // the live window's library turns these into a window-close request itself
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        frames.Sinks.push_back(&signalRelay);
     }
     if (!frames.Sinks.empty()) pc.Video.Sink = &frames;
     if (!audio.Sinks.empty()) pc.Audio = &audio;
@@ -202,7 +233,7 @@ int main(int argc, char** argv) {
         std::cerr << "kyv: writing " << o.Trace << " failed\n";
         if (code == 0) code = 1;
     }
-    if ((png && png->Failed) || (raw && raw->Failed)) {
+    if (std::any_of(frameFiles.begin(), frameFiles.end(), [](const auto& f) { return f->Failed; })) {
         std::cerr << "kyv: writing frames failed\n";
         if (code == 0) code = 1;
     }

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "show/show.h"
@@ -13,6 +15,11 @@ bool ParseUnsigned(const std::string& s, int base, unsigned long max, unsigned l
     char* end = nullptr;
     v = std::strtoul(s.c_str(), &end, base);
     return *end == 0 && v <= max;
+}
+bool HasVideoExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(uint8_t(ch)));
+    return ext == ".y4m" || ext == ".mp4" || ext == ".mkv" || ext == ".mov" || ext == ".webm";
 }
 }  // namespace
 
@@ -62,7 +69,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         };
         std::string v;
         if (name == "--headless") o.Headless = true;
-        else if (name == "--video") { if (!take(o.Video)) return false; }
+        else if (name == "--video") {
+            if (!take(o.Video)) return false;
+            if (!HasVideoExtension(o.Video)) {
+                error = "--video wants a file name ending in .y4m, .mp4, .mkv, .mov or .webm";
+                return false;
+            }
+        }
         else if (name == "--wav") { if (!take(o.Wav)) return false; }
         else if (name == "--frames") { if (!take(o.FramesDir)) return false; }
         else if (name == "--raw-frames") { if (!take(o.RawFramesDir)) return false; }
@@ -121,7 +134,7 @@ std::string UsageText() {
            "  --frame-range A-B     only frames A to B (numbered from 1) for --frames and --raw-frames\n"
            "  --trace FILE|-        CSV lines seconds,event,detail (parts, modes, jumps, exit)\n"
            "  --part NAME           start-up, music, that part only, then the ending\n"
-           "  --list-parts          list the part names\n"
+           "  --list-parts          list the names of the show's parts\n"
            "  --dir DIR             the show's current directory (kyv.001, kyv.002)\n"
            "  --gus P,D,D2,I,I2     the card's port (hex), DMA, DMA2, IRQ, IRQ2 (default 220,1,1,11,11)\n"
            "  --no-gus              a machine without the sound card\n"

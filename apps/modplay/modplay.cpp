@@ -1,5 +1,6 @@
-// modplay: loads one module into the player on an emulated PC with its card and plays it
-// headless: facts about the module, the rows as they start, or the sound as a WAV file.
+// modplay: loads one module into the player on an emulated PC with its card and plays it: live
+// through the host's sound device with a terminal view, or headless: facts about the module, the
+// rows as they start, or the sound as a WAV file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,8 +8,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/live_audio.h"
+#include "host/terminal.h"
+#include "host/terminal_view.h"
 #include "host/wav_writer.h"
 #include "pc/pc.h"
 #include "player/player.h"
@@ -17,6 +22,13 @@ namespace {
 
 constexpr double kMaxSeconds = 600.0;
 constexpr pc::VTime kStepNs = 10 * pc::kNanosPerMs;
+// Live: sound queued ahead of what is heard. Long enough that a busy machine does not starve
+// the device, short enough that keys act at once.
+constexpr double kAudioLeadSeconds = 0.08;
+constexpr int kRedrawMs = 125;   // the view's refresh, eight times a second
+constexpr int kIdleWaitMs = 10;  // the sleep between looks at the queue and the keys
+constexpr int kRenderStepsPerPass = 50;
+constexpr uint16_t kVolumeStep = 4;
 
 struct Options {
     std::string File;
@@ -29,11 +41,27 @@ struct Options {
     bool NoDma = false;
     pc::CardSettings Card = {};
     bool Quiet = false;
+    bool Loop = false;
 };
 
 const char* kUsage =
-    "usage: modplay FILE [--info] [--timeline] [--wav FILE] [--seconds N] [--order N]\n"
-    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma]\n";
+    "usage: modplay FILE [--info] [--timeline] [--wav FILE] [--seconds N] [--order N] [--loop]\n"
+    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--quiet]\n"
+    "\n"
+    "Plays a MOD, S3M or XM module on the emulated sound card. Without --info, --timeline or\n"
+    "--wav it plays live through the sound device, with a view of the song when the output is a\n"
+    "terminal; keys: q or Esc quit, space pause, left/right previous/next order, + and - volume.\n"
+    "\n"
+    "  --info           facts about the module, then exit\n"
+    "  --timeline       print seconds,order,pattern,row at every row start (headless)\n"
+    "  --wav FILE       render the sound to a WAV file (headless, as fast as possible)\n"
+    "  --seconds N      play N seconds instead of stopping when the song first wraps\n"
+    "  --order N        start at order N\n"
+    "  --loop           play on when the song wraps to its restart order\n"
+    "  --gus P,D,D2,I,I2  the card's base port (hex), DMA channels and IRQs (default 220,1,1,11,11)\n"
+    "  --pc-timer       drive the player from the PC timer instead of the card's timer\n"
+    "  --no-dma         upload the samples through the card's ports instead of DMA\n"
+    "  --quiet          no speed report after a headless run\n";
 
 bool ParseGus(const std::string& text, pc::CardSettings& card) {
     unsigned port = 0, dma = 0, dma2 = 0, irq = 0, irq2 = 0;
@@ -60,6 +88,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--pc-timer") o.PcTimer = true;
         else if (a == "--no-dma") o.NoDma = true;
         else if (a == "--quiet") o.Quiet = true;
+        else if (a == "--loop") o.Loop = true;
         else if (a == "--wav") {
             if (!next(o.Wav)) return false;
         } else if (a == "--seconds") {
@@ -109,6 +138,8 @@ struct Run {
     bool Wrapped = false;
     pc::Pc* Machine = nullptr;
     pc::VTime Start = 0;
+    uint16_t LastOrder = 0;  // the last row played before the song wrapped
+    uint16_t LastRow = 0;
     std::vector<char> Line = std::vector<char>(64);
 };
 
@@ -119,15 +150,186 @@ void OnRow(void* context, uint16_t order, uint8_t pattern, uint16_t row) {
         r.Wrapped = true;
         return;
     }
+    r.LastOrder = order;
+    r.LastRow = row;
     if (!r.Timeline) return;
     const double seconds = double(r.Machine->Clock.Now() - r.Start) / double(pc::kNanosPerSecond);
     std::printf("%.3f,%u,%u,%u\n", seconds, unsigned(order), unsigned(pattern), unsigned(row));
+}
+
+enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal };
+
+const char* EndingText(Ending e) {
+    switch (e) {
+    case Ending::SongEnd: return "end of song";
+    case Ending::TimeLimit: return "time limit";
+    case Ending::Quit: return "stopped";
+    case Ending::Signal: return "interrupted";
+    }
+    return "";
+}
+
+// The state the view shows, read as the foreground may: single values the handler writes.
+host::ViewState Snapshot(const Run& run, const std::string& file, const host::LiveAudio& audio, double startSeconds,
+                         bool looping) {
+    const player::Player& p = run.Player;
+    host::ViewState v;
+    v.File = file;
+    v.Format = FormatName(player::GetFormatKind(p));
+    v.Title = player::GetSongTitle(p);
+    v.ElapsedSeconds = audio.HeardSeconds() - startSeconds;
+    v.Order = player::GetCurrentOrder(p);
+    v.OrderCount = player::GetOrderCount(p);
+    v.Pattern = player::GetCurrentPattern(p);
+    v.Row = player::GetCurrentRow(p);
+    v.Rows = player::GetOrderRows(p, v.Order);
+    v.Speed = player::GetSpeed(p);
+    v.Tempo = player::GetTempo(p);
+    v.MasterVolume = player::GetMasterVolume(p);
+    v.Paused = audio.Paused();
+    v.Looping = looping;
+    const unsigned channels = std::min<unsigned>(player::GetUsedChannels(p), 32);
+    for (unsigned c = 0; c < channels; ++c) {
+        host::ChannelView ch;
+        ch.Level = player::GetChannelLevel(p, uint8_t(c));
+        ch.Semitone = player::GetChannelSemitone(p, uint8_t(c));
+        ch.Octave = player::GetChannelOctave(p, uint8_t(c));
+        ch.Instrument = player::GetChannelInstrument(p, uint8_t(c));
+        ch.Triggered = player::GetChannelRecentTrigger(p, uint8_t(c)) != 0;
+        v.Channels.push_back(ch);
+    }
+    return v;
+}
+
+// Plays through the sound device until the song wraps (unless looping), the time limit, a quit
+// key or a signal. The virtual clock runs only while the device's queue is short of the lead, so
+// it follows the wall clock at the pace the device takes the sound.
+int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
+    player::Player& p = run.Player;
+    const std::string file = std::filesystem::path(o.File).filename().string();
+    host::LiveAudio audio;
+    if (!audio.Open()) {
+        std::fprintf(stderr,
+                     "modplay: no sound device could be opened (%s); use --wav FILE to write the sound to a WAV "
+                     "file instead\n",
+                     audio.Error.c_str());
+        return 1;
+    }
+    host::Terminal term;
+    term.StartKeys();
+    const bool view = term.StartScreen();
+    if (!view) {
+        std::printf("%s  %s", file.c_str(), FormatName(player::GetFormatKind(p)));
+        const std::string title = host::PrintableTitle(player::GetSongTitle(p));
+        if (!title.empty()) std::printf("  \"%s\"", title.c_str());
+        std::printf("  %u channels, %u orders\n", unsigned(player::GetUsedChannels(p)),
+                    unsigned(player::GetOrderCount(p)));
+        std::fflush(stdout);
+    }
+
+    machine.Audio = &audio;
+    player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
+    if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
+    run.Start = machine.Clock.Now();
+    const double startSeconds = double(run.Start) / double(pc::kNanosPerSecond);
+    const bool limited = o.Seconds >= 0;
+    const pc::VTime end = run.Start + pc::VTime(std::max(o.Seconds, 0.0) * double(pc::kNanosPerSecond));
+
+    Ending ending = Ending::SongEnd;
+    bool rendering = true;  // false once the song is over and only the queue plays out
+    bool stopping = false;
+    using WallClock = std::chrono::steady_clock;
+    auto nextDraw = WallClock::now();
+    int waitMs = 0;
+    for (;;) {
+        std::string bytes;
+        term.ReadKeys(bytes, waitMs);
+        waitMs = kIdleWaitMs;
+        bool redrawNow = false;
+        for (host::Key key : host::DecodeKeys(bytes)) {
+            redrawNow = true;
+            switch (key) {
+            case host::Key::Quit:
+                ending = Ending::Quit;
+                stopping = true;
+                break;
+            case host::Key::Pause: audio.SetPaused(!audio.Paused()); break;
+            case host::Key::PreviousOrder: {
+                const uint16_t order = player::GetCurrentOrder(p);
+                player::JumpToOrder(p, machine, order > 0 ? uint16_t(order - 1) : 0);
+                break;
+            }
+            case host::Key::NextOrder:
+                // The last order has no next one: JumpToOrder leaves the song where it is.
+                player::JumpToOrder(p, machine, uint16_t(player::GetCurrentOrder(p) + 1));
+                break;
+            case host::Key::VolumeUp:
+            case host::Key::VolumeDown: {
+                const int step = key == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep;
+                const int volume = player::GetMasterVolume(p) + step;
+                player::SetMasterVolume(p, machine, uint16_t(std::clamp(volume, 0, 64)));
+                break;
+            }
+            }
+        }
+        if (host::Terminal::StopSignalled()) {
+            ending = Ending::Signal;
+            stopping = true;
+        }
+        if (stopping) break;
+
+        if (rendering && !audio.Paused()) {
+            for (int i = 0; i < kRenderStepsPerPass && audio.QueuedSeconds() < kAudioLeadSeconds; ++i) {
+                if (run.Wrapped || (limited && machine.Clock.Now() >= end)) break;
+                const pc::VTime step = limited ? std::min(kStepNs, end - machine.Clock.Now()) : kStepNs;
+                machine.Clock.AdvanceBy(step);
+                waitMs = 0;
+            }
+            if (run.Wrapped || (limited && machine.Clock.Now() >= end)) {
+                ending = run.Wrapped ? Ending::SongEnd : Ending::TimeLimit;
+                rendering = false;
+                pc::FlushAudio(machine);
+                audio.Flush();
+            }
+        }
+        // Once everything is queued, the song ends when the device has played it all.
+        if (!rendering && audio.QueuedSeconds() <= 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(audio.DeviceBufferSeconds()));
+            break;
+        }
+
+        if (view && (redrawNow || WallClock::now() >= nextDraw)) {
+            size_t columns = 0, rows = 0;
+            term.Size(columns, rows);
+            term.Draw(host::FormatView(Snapshot(run, file, audio, startSeconds, o.Loop), columns, rows));
+            nextDraw = WallClock::now() + std::chrono::milliseconds(kRedrawMs);
+        }
+    }
+    host::ViewState last = Snapshot(run, file, audio, startSeconds, o.Loop);
+    if (run.Wrapped) {
+        // The song wrapped at a row that was never heard: tell where it ended.
+        last.Order = run.LastOrder;
+        last.Row = run.LastRow;
+    }
+    player::StopPlayback(p, machine);
+    player::FreeModule(p, machine);
+    machine.Audio = nullptr;
+    term.Restore();
+    std::printf("%s\n", host::FormatFinalLine(last, EndingText(ending)).c_str());
+    std::fflush(stdout);
+    return ending == Ending::Signal ? 130 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (!ParseArgs(argc, argv, o)) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -149,7 +351,7 @@ int main(int argc, char** argv) {
     auto run = std::make_unique<Run>();
     run->Machine = &machine;
     run->Timeline = o.Timeline;
-    run->StopAtWrap = o.Seconds < 0;
+    run->StopAtWrap = o.Seconds < 0 && !o.Loop;
     player::Player& p = run->Player;
     player::SetCardIrq(p, player::GetCardIrq(p, machine));
     player::SetCardDma(p, player::GetCardDma(p, machine));
@@ -178,11 +380,14 @@ int main(int argc, char** argv) {
                      StatusText(status));
         return 1;
     }
-    if (!o.Timeline && o.Wav.empty()) return 0;
-
-    if (o.Timeline) std::printf("seconds,order,pattern,row\n");
     p.RowObserver = OnRow;
     p.RowObserverContext = run.get();
+    if (!o.Timeline && o.Wav.empty()) {
+        if (o.Info) return 0;
+        return PlayLive(o, machine, *run);
+    }
+
+    if (o.Timeline) std::printf("seconds,order,pattern,row\n");
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
     if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
     run->Start = machine.Clock.Now();

@@ -1,6 +1,6 @@
 // 3D cubes: the cube model, the angle tables, rotation, projection and the back-face test; the
 // textured and the Gouraud triangle fillers with their 16-bit error-term stepping; the PCX loader
-// for the texture picture; and the two cube parts (texture cubes, Gouraud cubes). The parts draw
+// for the texture picture; and the two cube parts (texture cubes, Gouraud cubes). Both draw
 // into an offscreen buffer in emulated memory and copy it to the video window once per frame.
 #pragma once
 #include <array>
@@ -128,7 +128,7 @@ enum class PcxStatus : uint8_t {
 PcxStatus LoadPcxPicture(pc::Pc& pc, std::string_view name, uint16_t destinationSegment,
                          screen::Palette& palette);
 
-// ---- the parts
+// ---- the cube parts
 
 // 801 frames of the textured cube; paced by eight 2 ms pauses a frame.
 void TextureCubesPart(Cubes& cubes, screen::Screen& scr, pc::Pc& pc);

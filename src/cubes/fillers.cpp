@@ -178,6 +178,29 @@ void ShadedSpan(pc::Segment target, const ShadedEdge& longEdge, const ShadedEdge
     }
 }
 
+// Both fillers walk a triangle alike: sorted by y, the long edge a-c against the short edge a-b
+// down to b's row, then against b-c. aim(from, to, offset) sets an edge up; span(long, short)
+// fills one row between them.
+template <class Vertex, class Aim, class Span>
+void WalkTriangle(Vertex a, Vertex b, Vertex c, Aim aim, Span span) {
+    SortByY(a, b, c);
+    const uint16_t offset = uint16_t(uint32_t(a.Y) * kRowBytes + a.X);
+    auto longEdge = aim(a, c, offset);
+    auto shortEdge = aim(a, b, offset);
+    for (uint32_t row = RowCount(a.Y, b.Y); row > 0; --row) {
+        span(longEdge, shortEdge);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+    // The short edge turns at the middle vertex; its offset goes on from the row below it.
+    shortEdge = aim(b, c, shortEdge.X.Value);
+    for (uint32_t row = RowCount(b.Y, c.Y); row > 0; --row) {
+        span(longEdge, shortEdge);
+        StepEdge(longEdge);
+        StepEdge(shortEdge);
+    }
+}
+
 }  // namespace
 
 void InitTriangleUnit(Cubes& cubes, pc::Pc&) { cubes.TriangleTarget = screen::kVgaSegment; }
@@ -197,45 +220,18 @@ void CopyBuffer(pc::Pc& pc, pc::FarPtr source, pc::FarPtr destination, uint16_t 
 
 void TexturedTriangle(const Cubes& cubes, pc::Pc& pc, TexturedVertex a, TexturedVertex b,
                       TexturedVertex c, pc::FarPtr texture, uint8_t colourAdd) {
-    SortByY(a, b, c);
     const pc::Segment target = pc::Seg(pc, cubes.TriangleTarget);
     const pc::Segment texels = pc::Seg(pc, texture.Seg);
-    const uint16_t offset = uint16_t(uint32_t(a.Y) * kRowBytes + a.X);
-
-    TexturedEdge longEdge = AimTexturedEdge(a, c, offset);
-    TexturedEdge shortEdge = AimTexturedEdge(a, b, offset);
-    for (uint32_t row = RowCount(a.Y, b.Y); row > 0; --row) {
+    WalkTriangle(a, b, c, AimTexturedEdge, [&](const TexturedEdge& longEdge, const TexturedEdge& shortEdge) {
         TexturedSpan(target, texels, texture.Offset, longEdge, shortEdge, colourAdd);
-        StepEdge(longEdge);
-        StepEdge(shortEdge);
-    }
-    // The short edge turns at the middle vertex; its offset goes on from the row below it.
-    shortEdge = AimTexturedEdge(b, c, shortEdge.X.Value);
-    for (uint32_t row = RowCount(b.Y, c.Y); row > 0; --row) {
-        TexturedSpan(target, texels, texture.Offset, longEdge, shortEdge, colourAdd);
-        StepEdge(longEdge);
-        StepEdge(shortEdge);
-    }
+    });
 }
 
 void GouraudTriangle(const Cubes& cubes, pc::Pc& pc, ShadedVertex a, ShadedVertex b, ShadedVertex c) {
-    SortByY(a, b, c);
     const pc::Segment target = pc::Seg(pc, cubes.TriangleTarget);
-    const uint16_t offset = uint16_t(uint32_t(a.Y) * kRowBytes + a.X);
-
-    ShadedEdge longEdge = AimShadedEdge(a, c, offset);
-    ShadedEdge shortEdge = AimShadedEdge(a, b, offset);
-    for (uint32_t row = RowCount(a.Y, b.Y); row > 0; --row) {
+    WalkTriangle(a, b, c, AimShadedEdge, [&](const ShadedEdge& longEdge, const ShadedEdge& shortEdge) {
         ShadedSpan(target, longEdge, shortEdge);
-        StepEdge(longEdge);
-        StepEdge(shortEdge);
-    }
-    shortEdge = AimShadedEdge(b, c, shortEdge.X.Value);
-    for (uint32_t row = RowCount(b.Y, c.Y); row > 0; --row) {
-        ShadedSpan(target, longEdge, shortEdge);
-        StepEdge(longEdge);
-        StepEdge(shortEdge);
-    }
+    });
 }
 
 }  // namespace cubes

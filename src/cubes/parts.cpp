@@ -98,7 +98,7 @@ void RunTextureCubes(Cubes& cubes, pc::Pc& pc) {
             const ModelVertex& m = kCubeModel.Vertices[i];
             double x = m.X, y = m.Y, z = m.Z;
             RotateForFrame(cubes, f, x, y, z, ax, ay, az);
-            // once per vertex, as the part always did: eight fills with the effect of one
+            // once per vertex, as it always did: eight fills with the effect of one
             if (f == 130 || f == 300 || f == 500) screen::FillScreen(pc, kFlashColour, screen::kVgaSegment);
             pc::DelayMs(pc, kVertexPauseMs);
             points[i] = ProjectPoint(x, y, z, kTextureEyeDistance, kTextureScale);

@@ -1,6 +1,6 @@
 // Dots and plasma: the seven dot parts, the two plasmas and the melt, and the program's one
-// random-number generator (only the melt draws from it). Every table the parts build lives in the
-// data area below; the parts draw straight into the 64 KiB video window at A000h.
+// random-number generator (only the melt draws from it). Every table the dots and plasma parts build lives in the
+// data area below; they draw straight into the 64 KiB video window at A000h.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -53,7 +53,7 @@ void DotsPartSix(Effects& fx, screen::Screen& scr, pc::Pc& pc);
 void DotsPartSeven(Effects& fx, screen::Screen& scr, pc::Pc& pc);
 void PlasmaPart(Effects& fx, screen::Screen& scr, pc::Pc& pc);
 
-// Pieces of the parts, reachable for tests.
+// Pieces of the dots and plasma parts, reachable for tests.
 void SetDotsPaletteYellow(pc::Pc& pc);
 void SetDotsPaletteRed(pc::Pc& pc);
 void BuildDotsSineCosine(Effects& fx);

@@ -62,7 +62,10 @@ bool Spawn(const std::vector<std::string>& args, bool pipeStdin, Child& child) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Its own process group: Ctrl-C at the terminal reaches only kyv, which then ends the show
+    // and closes the pipe, so the encoder finishes what it was given.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     int rc = posix_spawnp(&child.Pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -99,33 +102,44 @@ bool IsY4m(const std::string& path) {
     return ext == ".y4m";
 }
 
-// BT.601 limited range, 4:2:0 with the chroma of each 2 x 2 block averaged.
-void RgbToI420(const std::vector<uint8_t>& rgb, int w, int h, std::vector<uint8_t>& yuv) {
+// BT.601 limited range, 4:2:0. The picture is palette indices, so Y, U and V come from tables
+// of the 256 colours; each 2 x 2 chroma block spans one source pixel (columns are doubled) on
+// the two scan lines it covers.
+void RenderI420(const pc::Frame& frame, int w, int h, std::vector<uint8_t>& yuv) {
     yuv.resize(size_t(w) * h * 3 / 2);
     uint8_t* Y = yuv.data();
     uint8_t* U = Y + w * h;
     uint8_t* V = U + (w / 2) * (h / 2);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-            Y[y * w + x] = uint8_t((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16);
+    if (!frame.Graphics) {
+        std::fill(Y, U, uint8_t(16));
+        std::fill(U, yuv.data() + yuv.size(), uint8_t(128));
+        return;
+    }
+    uint8_t yOf[256];
+    int uOf[256], vOf[256];
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* d = frame.Dac + 3 * (i & frame.PelMask);
+        int r = DacTo8Bit(d[0]), g = DacTo8Bit(d[1]), b = DacTo8Bit(d[2]);
+        yOf[i] = uint8_t((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
+        uOf[i] = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
+        vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
+    }
+    const int linesPerRow = (frame.MaxScanLine & 0x1F) + 1;
+    auto rowOf = [&](int y) { return uint32_t((y * kScanLines / h) / linesPerRow) * 320; };
+    for (int y = 0; y < h; ++y) {
+        const uint32_t base = rowOf(y);
+        uint8_t* out = Y + size_t(y) * w;
+        for (int x = 0; x < w; ++x) out[x] = yOf[frame.Window[(base + uint32_t(x * 320 / w)) & 0xFFFF]];
+    }
+    for (int cy = 0; cy < h / 2; ++cy) {
+        const uint32_t r0 = rowOf(2 * cy), r1 = rowOf(2 * cy + 1);
+        for (int cx = 0; cx < w / 2; ++cx) {
+            const uint32_t col = uint32_t(2 * cx * 320 / w);
+            uint8_t i0 = frame.Window[(r0 + col) & 0xFFFF], i1 = frame.Window[(r1 + col) & 0xFFFF];
+            U[cy * (w / 2) + cx] = uint8_t((uOf[i0] + uOf[i1] + 1) / 2);
+            V[cy * (w / 2) + cx] = uint8_t((vOf[i0] + vOf[i1] + 1) / 2);
         }
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            int r = 0, g = 0, b = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const uint8_t* p = &rgb[(size_t(2 * y + dy) * w + 2 * x + dx) * 3];
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                }
-            r /= 4;
-            g /= 4;
-            b /= 4;
-            U[y * (w / 2) + x] = uint8_t((-38 * r - 74 * g + 112 * b + 128) / 256 + 128);
-            V[y * (w / 2) + x] = uint8_t((112 * r - 94 * g - 18 * b + 128) / 256 + 128);
-        }
+    }
 }
 
 }  // namespace
@@ -167,22 +181,22 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     return std::fclose(f) == 0;
 }
 
-void PngFrames::OnFrame(const pc::Frame& frame) {
+void FrameFiles::OnFrame(const pc::Frame& frame) {
     if (!Range.Contains(frame.Number)) return;
+    if (Format == FrameFormat::Raw) {
+        if (!WriteRaw(frame)) Failed = true;
+        return;
+    }
     RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
     if (!WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data())) Failed = true;
 }
 
-void RawFrames::OnFrame(const pc::Frame& frame) {
-    if (!Range.Contains(frame.Number)) return;
+bool FrameFiles::WriteRaw(const pc::Frame& frame) {
     std::FILE* f = std::fopen(FrameName(Dir, frame.Number, "raw").c_str(), "wb");
-    if (!f) {
-        Failed = true;
-        return;
-    }
+    if (!f) return false;
     bool ok = std::fwrite(frame.Window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
               std::fputc(frame.MaxScanLine, f) != EOF;
-    if (std::fclose(f) != 0 || !ok) Failed = true;
+    return std::fclose(f) == 0 && ok;
 }
 
 VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {
@@ -217,8 +231,7 @@ VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
-    RgbToI420(Rgb, kFrameWidth, kFrameHeight, Yuv);
+    RenderI420(frame, kFrameWidth, kFrameHeight, Yuv);
     if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
         Failed = true;
         Error = "video output failed";
@@ -233,7 +246,10 @@ bool VideoWriter::Finish() {
     if (Finished) return !Failed;
     Finished = true;
     if (Y4m) {
-        if (Out && std::fclose(Out) != 0) Failed = true;
+        if (Out && std::fclose(Out) != 0 && !Failed) {
+            Failed = true;
+            Error = "writing " + Path + " failed";
+        }
         Out = nullptr;
         return !Failed;
     }

@@ -24,28 +24,23 @@ bool ParseFrameRange(const std::string& text, FrameRange& range);
 
 bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
 
-class PngFrames : public pc::FrameSink {
+// One file a frame of the range in a directory: frame-NNNNNN.png, the 640 x 480 picture, or
+// frame-NNNNNN.raw, the 65,536 window bytes, the 768 DAC bytes and one byte of register 09h.
+enum class FrameFormat { Png, Raw };
+
+class FrameFiles : public pc::FrameSink {
 public:
-    PngFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
+    FrameFiles(std::string dir, FrameRange range, FrameFormat format)
+        : Dir(std::move(dir)), Range(range), Format(format) {}
     void OnFrame(const pc::Frame& frame) override;
     bool Failed = false;
 
 private:
+    bool WriteRaw(const pc::Frame& frame);
     std::string Dir;
     FrameRange Range;
+    FrameFormat Format;
     std::vector<uint8_t> Rgb;
-};
-
-// frame-NNNNNN.raw: the 65,536 window bytes, the 768 DAC bytes, one byte of register 09h.
-class RawFrames : public pc::FrameSink {
-public:
-    RawFrames(std::string dir, FrameRange range) : Dir(std::move(dir)), Range(range) {}
-    void OnFrame(const pc::Frame& frame) override;
-    bool Failed = false;
-
-private:
-    std::string Dir;
-    FrameRange Range;
 };
 
 // .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.
@@ -68,7 +63,7 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
-    std::vector<uint8_t> Rgb, Yuv;
+    std::vector<uint8_t> Yuv;
     int ChildPid = -1;
 };
 
@@ -103,12 +98,24 @@ public:
     }
 };
 
-// A bar on standard error: virtual seconds done of an expected total.
-class Progress : public pc::FrameSink {
+class TraceFan : public pc::TraceSink {
+public:
+    std::vector<pc::TraceSink*> Sinks;
+    void OnTrace(pc::VTime time, std::string_view event, std::string_view detail) override {
+        for (auto* s : Sinks) s->OnTrace(time, event, detail);
+    }
+};
+
+// A bar on standard error: virtual seconds done of an expected total. It ends its line when the
+// show returns to text mode, before the farewell comes out.
+class Progress : public pc::FrameSink, public pc::TraceSink {
 public:
     explicit Progress(double expectedSeconds) : Expected(expectedSeconds) {}
     ~Progress() override;
     void OnFrame(const pc::Frame& frame) override;
+    void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
+        if (event == "mode" && detail == "3") Done();
+    }
     void Done();
 
 private:

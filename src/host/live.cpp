@@ -15,11 +15,11 @@ constexpr double kAudioLeadSeconds = 0.08;  // sound queued ahead of what is hea
 }
 
 LiveBackend::~LiveBackend() {
-    if (AudioDevice) SDL_CloseAudioDevice(AudioDevice);
+    Sound.Close();  // while SDL still runs
     if (Texture) SDL_DestroyTexture(Texture);
     if (Renderer) SDL_DestroyRenderer(Renderer);
     if (Window) SDL_DestroyWindow(Window);
-    if (Window || AudioDevice) SDL_Quit();
+    if (Window) SDL_Quit();
 }
 
 bool LiveBackend::Open(const std::string& title, bool withAudio) {
@@ -54,19 +54,7 @@ bool LiveBackend::Open(const std::string& title, bool withAudio) {
     Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, kScanLines);
     Pixels.assign(320 * kScanLines, 0xFF000000u);
     Present(Pixels.data());
-    if (withAudio && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = 44100;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        AudioDevice = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-        if (AudioDevice) {
-            DeviceRate = uint32_t(have.freq);
-            Converter = std::make_unique<Resampler>(DeviceRate);
-            SDL_PauseAudioDevice(AudioDevice, 0);
-        }
-    }
+    if (withAudio) Sound.Open();  // no sound device: the show plays silent, paced by the wall clock
     return true;
 }
 
@@ -95,31 +83,20 @@ void LiveBackend::PollEvents() {
     }
 }
 
-double LiveBackend::HeardSeconds() const {
-    uint64_t pending = SDL_GetQueuedAudioSize(AudioDevice) / 4;
-    return AudioEndSeconds - double(pending) / double(DeviceRate);
-}
-
 void LiveBackend::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
-    if (!AudioDevice) return;
-    std::vector<int16_t> out;
-    Converter->Put(stereo, frames, rateNum, rateDen, out);
-    AudioEndSeconds = double(end) / double(pc::kNanosPerSecond);
-    if (out.empty()) return;
-    SDL_QueueAudio(AudioDevice, out.data(), uint32_t(out.size() * sizeof(int16_t)));
-    QueuedFrames += out.size() / 2;
+    Sound.OnAudio(stereo, frames, rateNum, rateDen, end);
 }
 
 void LiveBackend::OnFrame(const pc::Frame& frame) {
     const double frameSeconds = double(frame.Time) / double(pc::kNanosPerSecond);
     PollEvents();
-    if (AudioDevice && QueuedFrames > 0) {
+    if (Sound.IsOpen() && Sound.QueuedFrames() > 0) {
         // The machine runs ahead of what is heard by the sound queue's length; frames wait in a
         // queue of their own until their moment is heard, so picture and sound stay together.
         Waiting.push_back({frameSeconds, std::vector<uint32_t>(320 * kScanLines)});
         RenderScanLines(frame, Waiting.back().Pixels.data());
         for (;;) {
-            double heard = HeardSeconds();
+            double heard = Sound.HeardSeconds();
             const std::vector<uint32_t>* latest = nullptr;
             while (!Waiting.empty() && Waiting.front().Seconds <= heard) {
                 Spare = std::move(Waiting.front().Pixels);
@@ -127,7 +104,7 @@ void LiveBackend::OnFrame(const pc::Frame& frame) {
                 latest = &Spare;
             }
             if (latest) Present(latest->data());
-            if (AudioEndSeconds - heard < kAudioLeadSeconds || QuitRequested) break;
+            if (Sound.QueuedSeconds() < kAudioLeadSeconds || QuitRequested) break;
             SDL_Delay(1);
             PollEvents();
         }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/resampler.h"
+#include "host/live_audio.h"
 #include "pc/outputs.h"
 
 struct SDL_Window;
@@ -40,15 +40,11 @@ private:
     void PollEvents();
     void Present(const uint32_t* argb);
     void ToggleFullscreen();
-    double HeardSeconds() const;
 
     SDL_Window* Window = nullptr;
     SDL_Renderer* Renderer = nullptr;
     SDL_Texture* Texture = nullptr;
-    uint32_t AudioDevice = 0;
-    uint32_t DeviceRate = 0;
-    std::unique_ptr<Resampler> Converter;
-    uint64_t QueuedFrames = 0;  // device-rate frames queued since the start
+    LiveAudio Sound;
     bool Fullscreen = false;
     bool StartedWall = false;
     uint64_t WallStartTicks = 0;
@@ -59,7 +55,6 @@ private:
     };
     std::deque<Pending> Waiting;
     std::vector<uint32_t> Spare;
-    double AudioEndSeconds = 0;
 };
 
 }  // namespace host

@@ -85,7 +85,7 @@ void BiosSetMode(Pc& pc, uint8_t mode);
 void ConsoleClear(Pc& pc);
 // A busy delay: the clock moves on by `ms` milliseconds.
 void DelayMs(Pc& pc, uint16_t ms);
-// The pace of the parts that draw as fast as the machine can: waits for the next retrace start.
+// The pace of show parts that draw as fast as the machine can: waits for the next retrace start.
 void PaceFrame(Pc& pc);
 // A trace event for the back-end (part starts, mode switches, jumps, exit).
 void TraceEvent(Pc& pc, std::string_view event, std::string_view detail);

@@ -5,18 +5,18 @@
 #include <array>
 #include <cstdint>
 
+#include "pc/little_endian.h"
 #include "pc/pc.h"
 
 namespace player {
 
 struct Player;
 
-struct Fields {
+struct Fields : pc::LittleEndianFields<Fields> {
+    Fields(const uint8_t* data, uint32_t size) : Data(data), Size(size) {}
     const uint8_t* Data = nullptr;
     uint32_t Size = 0;
     uint8_t U8(uint32_t at) const { return at < Size ? Data[at] : 0; }
-    uint16_t U16(uint32_t at) const { return uint16_t(U8(at) | (U8(at + 1) << 8)); }
-    uint32_t U32(uint32_t at) const { return U16(at) | (uint32_t(U16(at + 2)) << 16); }
     // `count` characters at `at` into a zero-padded name.
     template <size_t N>
     void Text(uint32_t at, uint32_t count, std::array<char, N>& out) const {

@@ -188,14 +188,13 @@ void LoadMod(Player& p, pc::Pc& pc) {
                 s.StoredLength = kept;
                 const int finetune = int8_t(uint8_t(sh[24] << 4)) >> 4;
                 s.C4Rate = FinetuneRateTable[16 * finetune + 128];
-                s.PeriodFactor = 8363u * 4096u / s.C4Rate;
+                s.PeriodFactor = PeriodFactorOf(s.C4Rate);
                 s.Volume = sh[25];
                 s.LoopStart = uint32_t(Be16(sh + 26)) * 2;
                 const uint32_t loopBytes = uint32_t(Be16(sh + 28)) * 2;
                 const uint32_t loopEnd = s.LoopStart + loopBytes;
                 s.LoopType = loopBytes > 2 ? 1 : 0;
-                s.PlayLength = s.StoredLength;
-                if (s.LoopType && loopEnd <= s.StoredLength) s.PlayLength = loopEnd;
+                s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
                 // A loop that starts at or beyond the played data would send the card outside
                 // the sample: it plays once instead.
                 if (s.LoopType && s.LoopStart >= s.PlayLength) s.LoopType = 0;

@@ -367,7 +367,7 @@ void LoadS3m(Player& p, pc::Pc& pc) {
             s.Volume = f.U8(kS3mSampleVolumeAt);
             s.LoopType = f.U8(kS3mSampleFlagsAt) & 1;
             s.C4Rate = uint16_t(f.U32(kS3mSampleRateAt));
-            s.PeriodFactor = 8363u * 4096u / (s.C4Rate == 0 ? 1u : s.C4Rate);
+            s.PeriodFactor = PeriodFactorOf(s.C4Rate);
         }
         if (!StoreInstrument(p, pc, k, ins, nullptr, ins.SampleCount ? &s : nullptr)) return;
     }
@@ -402,7 +402,7 @@ void LoadS3m(Player& p, pc::Pc& pc) {
         Sample s = ReadSample(pc.Mem, sampleAt);
         const uint32_t loopEnd = s.PlayLength;
         ReadFieldsAt(p, pc, s.CardAddress, s.StoredLength);  // into the LoadBuffer
-        s.PlayLength = s.LoopType != 0 && loopEnd <= s.StoredLength ? loopEnd : s.StoredLength;
+        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
         PlaceSample(p, s);
         if (s.PlayLength > 0) UploadSample(p, pc, s.PlayLength, s.CardAddress, false, true);
         WriteSample(pc.Mem, sampleAt, s);

@@ -166,6 +166,22 @@ bool SkipForward(Player& p, pc::Pc& pc, uint64_t count) {
     return SkipModule(p, pc, uint32_t(count));
 }
 
+// Reads a header that opens with its own 32-bit size: the size (at least the 4 bytes of the size
+// field itself), then as many of the following bytes as `header` has room for after it, and
+// passes over the rest. Only the fields are kept; a header shorter than its fields leaves the
+// missing ones 0. The fields come back by their offsets from the header's start.
+template <size_t N>
+Fields ReadSizedHeader(Player& p, pc::Pc& pc, std::array<uint8_t, N>& header) {
+    const uint32_t size = std::max<uint32_t>(ReadFields(p, pc, 4).U32(0), 4);
+    const uint32_t fieldBytes = std::min<uint32_t>(size, N) - 4;
+    {
+        const Fields rest = ReadFields(p, pc, fieldBytes);
+        std::memcpy(header.data() + 4, rest.Data, rest.Size);
+    }
+    SkipForward(p, pc, size - 4 - fieldBytes);
+    return Fields{header.data(), uint32_t(N)};
+}
+
 // Copies the decoded values of a 16-bit piece down to their high bytes, for a sample that is
 // kept as 8-bit data.
 void KeepHighBytes(uint8_t* data, uint32_t count) {
@@ -228,17 +244,8 @@ void UploadXmSampleData(Player& p, pc::Pc& pc, PendingSample& s) {
 // Reads one instrument at the current position: header, envelope block, sample headers and
 // sample data. False when the record could not be stored (status 3).
 bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
-    // The header: its size, then the rest of it. Only the fields are kept; a header shorter than
-    // its fields leaves the missing ones 0.
-    const uint32_t size = std::max<uint32_t>(ReadFields(p, pc, 4).U32(0), 4);
-    const uint32_t fieldBytes = std::min(size, kXmInstrumentFieldBytes) - 4;
     std::array<uint8_t, kXmInstrumentFieldBytes> header{};
-    {
-        const Fields rest = ReadFields(p, pc, fieldBytes);
-        std::memcpy(header.data() + 4, rest.Data, rest.Size);
-    }
-    SkipForward(p, pc, size - 4 - fieldBytes);
-    const Fields h{header.data(), kXmInstrumentFieldBytes};
+    const Fields h = ReadSizedHeader(p, pc, header);
 
     Instrument ins;
     h.Text(kXmInstrumentNameAt, kXmInstrumentNameChars, ins.Name);
@@ -298,7 +305,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         const uint64_t loopEnd = uint64_t(s.LoopStart) + f.U32(kXmSampleLoopLengthAt);
         s.Volume = f.U8(kXmSampleVolumeAt);
         s.C4Rate = FinetuneRateTable[size_t(int8_t(f.U8(kXmSampleFinetuneAt)) + 128)];
-        s.PeriodFactor = 8363u * 4096u / s.C4Rate;
+        s.PeriodFactor = PeriodFactorOf(s.C4Rate);
         const uint8_t type = f.U8(kXmSampleTypeAt);
         s.LoopType = type & 3;
         s.SampleFormat = (type & kXmSample16Bit) ? 1 : 0;
@@ -307,7 +314,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         s.RelativeNote = XmRelativeNote(int8_t(f.U8(kXmSampleRelativeNoteAt)));
         s.Muted = 0;
         f.Text(kXmSampleNameAt, kXmSampleNameChars, s.Name);
-        s.PlayLength = s.LoopType != 0 && loopEnd <= s.StoredLength ? uint32_t(loopEnd) : s.StoredLength;
+        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
         PendingSample& q = pending[n];
         q.FileBytes = s.StoredLength;
         PlaceSample(p, s);
@@ -450,15 +457,8 @@ void LoadXm(Player& p, pc::Pc& pc) {
     song.PatternBytes = 0;
     song.Rows = {};
     for (uint32_t pat = 0; pat < song.FilePatternCount; ++pat) {
-        const uint32_t length = std::max<uint32_t>(ReadFields(p, pc, 4).U32(0), 4);
-        const uint32_t fieldBytes = std::min(length, kXmPatternHeaderBytes) - 4;
         std::array<uint8_t, kXmPatternHeaderBytes> header{};
-        {
-            const Fields rest = ReadFields(p, pc, fieldBytes);
-            std::memcpy(header.data() + 4, rest.Data, rest.Size);
-        }
-        SkipForward(p, pc, length - 4 - fieldBytes);
-        const Fields ph{header.data(), kXmPatternHeaderBytes};
+        const Fields ph = ReadSizedHeader(p, pc, header);
         // Up to 256 rows fit a pattern; a longer one is cut there.
         const uint16_t rows = std::min<uint16_t>(ph.U16(kXmPatternRowsAt), kXmMaxRows);
         const uint16_t packedBytes = ph.U16(kXmPatternPackedAt);

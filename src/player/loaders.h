@@ -32,6 +32,15 @@ uint32_t FilePosition(Player& p, pc::Pc& pc);
 // Marks the internal read failure (status 2) unless a status is set.
 void NoteReadFailure(Player& p);
 
+// The engine's period scale of a sample, 8363 x 4096 / C4Rate. A rate of 0, which an S3M file
+// can give, counts as 1 rather than dividing by zero.
+constexpr uint32_t PeriodFactorOf(uint16_t c4Rate) { return 8363u * 4096u / (c4Rate == 0 ? 1u : c4Rate); }
+// How much of a sample is played: up to the loop end when the sample loops and its loop
+// ends inside the stored data, else all of the stored data.
+constexpr uint32_t PlayedLength(uint8_t loopType, uint64_t loopEnd, uint32_t storedLength) {
+    return loopType != 0 && loopEnd <= storedLength ? uint32_t(loopEnd) : storedLength;
+}
+
 // Memory blocks: claimed as the largest free block of conventional memory, filled from their
 // start, shrunk to their contents. Claiming fails with status 3 when no memory is free.
 bool ClaimInstrumentBlock(Player& p, pc::Pc& pc);

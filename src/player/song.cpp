@@ -3,22 +3,25 @@
 
 #include <cstring>
 
+#include "pc/little_endian.h"
+
 namespace player {
 
 namespace {
 
 // Sequential field access in emulated memory; little-endian like the machine.
-struct RecordWriter {
+struct RecordWriter : pc::LittleEndianOut<RecordWriter> {
+    RecordWriter(pc::Memory& mem, uint32_t at) : Mem(mem), At(at) {}
     pc::Memory& Mem;
     uint32_t At;
     void U8(uint8_t v) { *Mem.Linear(At++) = v; }
-    void U16(uint16_t v) {
-        U8(uint8_t(v));
-        U8(uint8_t(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v));
-        U16(uint16_t(v >> 16));
+    // A field at its member's width.
+    template <class T>
+    void Field(const T& v) {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        if constexpr (sizeof(T) == 1) U8(uint8_t(v));
+        else if constexpr (sizeof(T) == 2) U16(uint16_t(v));
+        else U32(uint32_t(v));
     }
     template <size_t N>
     void Chars(const std::array<char, N>& s) {
@@ -26,17 +29,17 @@ struct RecordWriter {
     }
 };
 
-struct RecordReader {
+struct RecordReader : pc::LittleEndianIn<RecordReader> {
+    RecordReader(const pc::Memory& mem, uint32_t at) : Mem(mem), At(at) {}
     const pc::Memory& Mem;
     uint32_t At;
     uint8_t U8() { return Mem.Bytes[(At++) % pc::kMemoryBytes]; }
-    uint16_t U16() {
-        const uint16_t lo = U8();
-        return uint16_t(lo | (U8() << 8));
-    }
-    uint32_t U32() {
-        const uint32_t lo = U16();
-        return lo | (uint32_t(U16()) << 16);
+    template <class T>
+    void Field(T& v) {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+        if constexpr (sizeof(T) == 1) v = T(U8());
+        else if constexpr (sizeof(T) == 2) v = T(U16());
+        else v = T(U32());
     }
     template <size_t N>
     void Chars(std::array<char, N>& s) {
@@ -45,107 +48,91 @@ struct RecordReader {
     }
 };
 
+// Each record's layout, for writing and reading alike: the fields in their order, each at its
+// member's width. `io` is a RecordWriter (with a const record) or a RecordReader.
+template <class Io, class Record>
+void InstrumentHeaderFields(Io& io, Record& ins) {
+    io.Chars(ins.Name);
+    io.Field(ins.HasEnvelopes);
+    io.Field(ins.SampleCount);
+}
+
+template <class Io, class Record>
+void EnvelopeBlockFields(Io& io, Record& env) {
+    for (auto& b : env.SampleMap) io.Field(b);
+    io.Field(env.VolEnvFlags);
+    io.Field(env.VolEnvPoints);
+    for (auto& x : env.VolEnvX) io.Field(x);
+    for (auto& y : env.VolEnvY) io.Field(y);
+    io.Field(env.VolEnvSustain);
+    io.Field(env.VolEnvLoopStart);
+    io.Field(env.VolEnvLoopEnd);
+    io.Field(env.PanEnvFlags);
+    io.Field(env.PanEnvPoints);
+    for (auto& x : env.PanEnvX) io.Field(x);
+    for (auto& y : env.PanEnvY) io.Field(y);
+    io.Field(env.PanEnvSustain);
+    io.Field(env.PanEnvLoopStart);
+    io.Field(env.PanEnvLoopEnd);
+    io.Field(env.AutoVibType);
+    io.Field(env.AutoVibSweep);
+    io.Field(env.AutoVibDepth);
+    io.Field(env.AutoVibRate);
+    io.Field(env.Fadeout);
+}
+
+template <class Io, class Record>
+void SampleFields(Io& io, Record& s) {
+    io.Chars(s.Name);
+    io.Field(s.CardAddress);
+    io.Field(s.PlayLength);
+    io.Field(s.StoredLength);
+    io.Field(s.LoopStart);
+    io.Field(s.Volume);
+    io.Field(s.C4Rate);
+    io.Field(s.PeriodFactor);
+    io.Field(s.LoopType);
+    io.Field(s.SampleFormat);
+    io.Field(s.Muted);
+    io.Field(s.Panning);
+    io.Field(s.RelativeNote);
+}
+
 }  // namespace
 
 void WriteInstrumentHeader(pc::Memory& mem, uint32_t at, const Instrument& ins) {
     RecordWriter w{mem, at};
-    w.Chars(ins.Name);
-    w.U8(ins.HasEnvelopes);
-    w.U8(ins.SampleCount);
+    InstrumentHeaderFields(w, ins);
 }
 
 void WriteEnvelopeBlock(pc::Memory& mem, uint32_t at, const EnvelopeBlock& env) {
     RecordWriter w{mem, at};
-    for (uint8_t b : env.SampleMap) w.U8(b);
-    w.U8(env.VolEnvFlags);
-    w.U8(env.VolEnvPoints);
-    for (uint16_t x : env.VolEnvX) w.U16(x);
-    for (uint8_t y : env.VolEnvY) w.U8(y);
-    w.U8(env.VolEnvSustain);
-    w.U8(env.VolEnvLoopStart);
-    w.U8(env.VolEnvLoopEnd);
-    w.U8(env.PanEnvFlags);
-    w.U8(env.PanEnvPoints);
-    for (uint16_t x : env.PanEnvX) w.U16(x);
-    for (uint8_t y : env.PanEnvY) w.U8(y);
-    w.U8(env.PanEnvSustain);
-    w.U8(env.PanEnvLoopStart);
-    w.U8(env.PanEnvLoopEnd);
-    w.U8(env.AutoVibType);
-    w.U8(env.AutoVibSweep);
-    w.U8(env.AutoVibDepth);
-    w.U8(env.AutoVibRate);
-    w.U16(env.Fadeout);
+    EnvelopeBlockFields(w, env);
 }
 
 void WriteSample(pc::Memory& mem, uint32_t at, const Sample& s) {
     RecordWriter w{mem, at};
-    w.Chars(s.Name);
-    w.U32(s.CardAddress);
-    w.U32(s.PlayLength);
-    w.U32(s.StoredLength);
-    w.U32(s.LoopStart);
-    w.U8(s.Volume);
-    w.U16(s.C4Rate);
-    w.U32(s.PeriodFactor);
-    w.U8(s.LoopType);
-    w.U8(s.SampleFormat);
-    w.U8(s.Muted);
-    w.U8(s.Panning);
-    w.U8(s.RelativeNote);
+    SampleFields(w, s);
 }
 
 Instrument ReadInstrumentHeader(const pc::Memory& mem, uint32_t at) {
     RecordReader r{mem, at};
     Instrument ins;
-    r.Chars(ins.Name);
-    ins.HasEnvelopes = r.U8();
-    ins.SampleCount = r.U8();
+    InstrumentHeaderFields(r, ins);
     return ins;
 }
 
 EnvelopeBlock ReadEnvelopeBlock(const pc::Memory& mem, uint32_t at) {
     RecordReader r{mem, at};
     EnvelopeBlock env;
-    for (uint8_t& b : env.SampleMap) b = r.U8();
-    env.VolEnvFlags = r.U8();
-    env.VolEnvPoints = r.U8();
-    for (uint16_t& x : env.VolEnvX) x = r.U16();
-    for (uint8_t& y : env.VolEnvY) y = r.U8();
-    env.VolEnvSustain = r.U8();
-    env.VolEnvLoopStart = r.U8();
-    env.VolEnvLoopEnd = r.U8();
-    env.PanEnvFlags = r.U8();
-    env.PanEnvPoints = r.U8();
-    for (uint16_t& x : env.PanEnvX) x = r.U16();
-    for (uint8_t& y : env.PanEnvY) y = r.U8();
-    env.PanEnvSustain = r.U8();
-    env.PanEnvLoopStart = r.U8();
-    env.PanEnvLoopEnd = r.U8();
-    env.AutoVibType = r.U8();
-    env.AutoVibSweep = r.U8();
-    env.AutoVibDepth = r.U8();
-    env.AutoVibRate = r.U8();
-    env.Fadeout = r.U16();
+    EnvelopeBlockFields(r, env);
     return env;
 }
 
 Sample ReadSample(const pc::Memory& mem, uint32_t at) {
     RecordReader r{mem, at};
     Sample s;
-    r.Chars(s.Name);
-    s.CardAddress = r.U32();
-    s.PlayLength = r.U32();
-    s.StoredLength = r.U32();
-    s.LoopStart = r.U32();
-    s.Volume = r.U8();
-    s.C4Rate = r.U16();
-    s.PeriodFactor = r.U32();
-    s.LoopType = r.U8();
-    s.SampleFormat = r.U8();
-    s.Muted = r.U8();
-    s.Panning = r.U8();
-    s.RelativeNote = r.U8();
+    SampleFields(r, s);
     return s;
 }
 

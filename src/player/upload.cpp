@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kBankBytes = 0x40000;  // 256 KB: neither the card's DMA nor a page crosses it
 constexpr uint32_t kCardBytes = 4 * kBankBytes;
 constexpr uint32_t kLoadBufferPage = 0x09;
+constexpr uint32_t kLoadBufferPhysical = 0x90000;
 
 // 8237 ports by channel 0..7 (PC/AT assignment).
 struct DmaPorts {
@@ -145,10 +146,12 @@ bool UploadBlockDma(Player& p, pc::Pc& pc, uint32_t count, uint32_t cardAddress,
     const bool wordChannel = channel >= 4;
     pc::Cli(pc);
     ClearCardDmaState(p, pc);
-    uint16_t offset = 0;  // the LoadBuffer at 90000h: offset 0, page 09h
+    // The LoadBuffer at 90000h: offset 0 under page 09h. A word channel's address register holds
+    // address bits 16..1 (its page supplies 23..17), so there the buffer is word 8000h.
+    uint16_t offset = uint16_t(kLoadBufferPhysical & 0xFFFF);
     uint32_t transfers = count;
     if (wordChannel) {
-        offset = uint16_t(offset / 2);
+        offset = uint16_t((kLoadBufferPhysical >> 1) & 0xFFFF);
         transfers = count / 2;
     }
     if (transfers == 0) transfers = 1;

@@ -1,4 +1,4 @@
-// Show control: the entry routine with its start-up, the fixed order of the parts, the calls into
+// Show control: the entry routine with its start-up, the fixed order of its parts, the calls into
 // the player and the farewell. The show owns every unit's data area.
 #pragma once
 #include <array>
@@ -15,7 +15,7 @@
 
 namespace show {
 
-// The parts in the order the show runs them, by the names the trace and --part use.
+// The show's parts in the order the show runs them, by the names the trace and --part use.
 inline constexpr std::array<std::string_view, 18> kPartNames = {
     "story",  "title1", "scroller-cubes", "texture-cubes", "gouraud-cubes", "title2", "scroller-dots",
     "dots1",  "dots2",  "dots3",          "dots4",         "dots5",         "dots6",  "dots7",

@@ -144,7 +144,7 @@ TEST(CubeParts, NoMemoryForABufferEndsTheProgramWith203) {
         rig.LeaveFree(c.leave);
         try {
             c.part(rig.Cubes, rig.Scr, rig.Machine);
-            ADD_FAILURE() << "the part returned";
+            ADD_FAILURE() << "the cube part returned";
         } catch (const pc::ProgramExit& e) {
             EXPECT_EQ(e.Code, 203);
         }
@@ -155,7 +155,7 @@ TEST(GouraudCubesPart, FourRetracesAFrameThenTheFade) {
     PartRig rig;
     rig.Machine.Clock.AdvanceBy(5 * pc::kNanosPerMs);  // start between two retraces
     const uint64_t startFrame = pc::Vga::FrameIndex(rig.Machine.Clock.Now());
-    // retrace k of the part (from 1) shows animation frame (k + 3) / 4
+    // retrace k of the cube part (from 1) shows animation frame (k + 3) / 4
     rig.Frames.Keep = [&](const pc::Frame& f) {
         const uint64_t k = f.Number - startFrame;
         return k == 1 || k == 5 || k == 4 * 300 || k == 4 * 300 + 1;

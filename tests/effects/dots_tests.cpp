@@ -108,7 +108,7 @@ TEST(DotsPalette, TriangleWavesAndSevenLineRows) {
             EXPECT_EQ(rig.Dac(k)[2], 0);
         }
         EXPECT_EQ(rig.Dac(255)[0], 7);
-        EXPECT_EQ(rig.Dac(15)[0], 15);  // what the flash after the part shows
+        EXPECT_EQ(rig.Dac(15)[0], 15);  // what the flash after this dots part shows
     }
 }
 

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/file_outputs.h"
@@ -14,6 +23,8 @@
 #include "host/wav_writer.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +125,49 @@ void FeedFrames(host::VideoWriter& w, int count) {
     }
 }
 
+// The frame folders: only the frames of the range are written, a raw frame holds the window, the
+// DAC and register 09h in that order, and a frame file that cannot be made is a failure.
+TEST(FrameFiles, WriteTheRangeInTheirFormatAndReportAFileNotMade) {
+    InScratchDir("frame-files", [](const std::filesystem::path& dir) {
+        std::vector<uint8_t> window(65536), dac(768);
+        for (size_t i = 0; i < window.size(); ++i) window[i] = uint8_t(i * 7 + i / 256);
+        for (size_t i = 0; i < dac.size(); ++i) dac[i] = uint8_t(i % 64);
+        const std::pair<const char*, host::FrameFormat> formats[] = {{"png", host::FrameFormat::Png},
+                                                                     {"raw", host::FrameFormat::Raw}};
+        for (const auto& [ext, format] : formats) {
+            SCOPED_TRACE(ext);
+            const auto sub = dir / ext;
+            std::filesystem::create_directories(sub / (std::string("frame-000005.") + ext));  // in a file's way
+            host::FrameFiles files(sub.string(), host::FrameRange{2, 3}, format);
+            host::FrameFiles blocked(sub.string(), host::FrameRange{5, 5}, format);
+            for (uint64_t n = 1; n <= 5; ++n) {
+                pc::Frame f = FrameOf(window, dac, 0x46);
+                f.Number = n;
+                files.OnFrame(f);
+                blocked.OnFrame(f);
+            }
+            EXPECT_FALSE(files.Failed);
+            EXPECT_TRUE(blocked.Failed);
+            size_t count = 0;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sub)) ++count;
+            EXPECT_EQ(count, 3u);  // frames 2 and 3, and the folder in frame 5's way
+            for (const char* name : {"frame-000002.", "frame-000003."}) {
+                std::ifstream in(sub / (name + std::string(ext)), std::ios::binary);
+                const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                ASSERT_GT(bytes.size(), 8u) << name;
+                if (format == host::FrameFormat::Png) {
+                    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG") << name;
+                    continue;
+                }
+                ASSERT_EQ(bytes.size(), 65536u + 768u + 1u) << name;
+                EXPECT_TRUE(std::equal(window.begin(), window.end(), bytes.begin())) << name;
+                EXPECT_TRUE(std::equal(dac.begin(), dac.end(), bytes.begin() + 65536)) << name;
+                EXPECT_EQ(bytes.back(), 0x46) << name;
+            }
+        }
+    });
+}
+
 // A file name is a file name for ffmpeg too, whatever it begins with or holds.
 TEST(VideoWriter, FileNamesReachFfmpegAsFilesNotOptionsOrProtocols) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -190,6 +244,42 @@ TEST(KyvCommandLine, AnUnusableDirectoryIsAMessageNotACrash) {
     }
 }
 
+// Options: what a user gets for the common mistakes, and that the lists come out.
+TEST(KyvCommandLine, OptionsAreCheckedBeforeTheShowStarts) {
+    const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--headless --video out", 2, "--video wants"},
+        {"--headless --part nothing", 2, "unknown part"},
+        {"--headless --gus 220,1,1,11", 2, "--gus wants"},
+        {"--headless --frame-range 9-3", 2, "--frame-range"},
+        {"--headless --rate 100", 2, "--rate"},
+        {"--headless --bogus", 2, "unknown option"},
+        {"--headless --wav", 2, "needs a value"},
+        {"--list-parts", 0, "scroller-greeting"},
+        {"--help", 0, "--headless"},
+        {"--version", 0, "kyv "},
+    };
+    const auto out = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / "kyv-options.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "'" + kyv + "' " + c.args + " >'" + out.string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        std::FILE* f = std::fopen(out.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(char(ch));
+        std::fclose(f);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
 // Without a window system SDL falls back to a driver that draws nowhere; the show would play
 // unseen for minutes. That is no display, and kyv must point to --headless instead.
 TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
@@ -208,6 +298,48 @@ TEST(LiveBackend, AnInvisibleFallbackDriverIsNoDisplay) {
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     EXPECT_FALSE(opened);
     EXPECT_FALSE(error.empty());
+}
+
+// A Y4M file that fails only when it is closed (the disk filled at the end) says why.
+TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
+    InScratchDir("video-y4m-full", [](const std::filesystem::path& dir) {
+        std::filesystem::create_symlink("/dev/full", dir / "full.y4m");
+        host::VideoWriter w("full.y4m", 44100);
+        ASSERT_TRUE(w.Ok());
+        EXPECT_FALSE(w.Finish());
+        EXPECT_FALSE(w.Error.empty());
+    });
+}
+
+// Ctrl-C during a headless recording ends the show as Esc does in the window: the ending
+// runs, the video is closed and muxed, and no temporary file stays behind.
+TEST(KyvCommandLine, AnInterruptEndsAHeadlessRecordingCleanly) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    InScratchDir("kyv-interrupt", [](const std::filesystem::path& dir) {
+        const std::string kyv = std::string(KYV_BINARY_DIR) + "/kyv";
+        std::vector<std::string> args = {kyv, "--headless", "--video", "out.mp4"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, kyv.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // the whole show takes far longer to record than this
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::error_code ec;
+        EXPECT_GT(std::filesystem::file_size(dir / "out.mp4", ec), 0u) << ec.message();
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.video.mkv"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
+    });
 }
 
 // The live back-end needs a display; CI gives it a virtual one.
@@ -229,6 +361,37 @@ TEST(LiveBackend, OpensShowsFramesAndQuitsOnEscape) {
     SDL_PushEvent(&e);
     screen::WaitRetrace(m);
     EXPECT_TRUE(live.QuitRequested);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoWriter, Y4mHoldsOneFramePerRetraceWithThePaletteColours) {
+    auto path = std::filesystem::temp_directory_path() / "kyv-host-test.y4m";
+    std::vector<uint8_t> window(65536, 1), dac(768, 0);
+    dac[3] = 63;  // entry 1 pure red, entry 0 black
+    {
+        host::VideoWriter video(path.string(), 44100);
+        ASSERT_TRUE(video.Ok()) << video.Error;
+        for (int i = 0; i < 3; ++i) video.OnFrame(FrameOf(window, dac, 0x41));
+        ASSERT_TRUE(video.Finish());
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    std::fclose(f);
+    std::filesystem::remove(path);
+    const std::string header = "YUV4MPEG2 W640 H480 F125875:1796 Ip A1:1 C420jpeg\n";
+    ASSERT_GT(bytes.size(), header.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+    const size_t frameBytes = 6 + 640 * 480 * 3 / 2;
+    ASSERT_EQ(bytes.size(), header.size() + 3 * frameBytes);
+    const uint8_t* y = bytes.data() + header.size() + 6;
+    const uint8_t* v = y + 640 * 480 + 320 * 240;
+    EXPECT_EQ(y[0], 82);   // BT.601 luma of full red in the usual integer form
+    EXPECT_EQ(v[0], 240);  // and its red-difference chroma
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -146,5 +150,31 @@ inline player::RowCell Cell(uint8_t note, uint8_t instrument, uint8_t effect, ui
 }
 
 inline std::string ModulesDir() { return KYV_SHARED_MODULES_DIR; }
+
+// A file name's extension in lower case, with its dot.
+inline std::string LowerExtension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& ch : ext) ch = char(std::tolower(uint8_t(ch)));
+    return ext;
+}
+
+// The modules in the shared folder whose extension, in any case, is one of `extensions`, in the
+// folder's order; none when the folder is absent.
+inline std::vector<std::filesystem::path> SharedModules(std::initializer_list<std::string_view> extensions) {
+    std::vector<std::filesystem::path> modules;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ModulesDir(), error)) {
+        const std::string ext = LowerExtension(entry.path());
+        for (std::string_view wanted : extensions) {
+            if (ext == wanted) modules.push_back(entry.path());
+        }
+    }
+    return modules;
+}
+
+inline std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 }  // namespace loadertest

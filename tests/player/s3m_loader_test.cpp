@@ -2,11 +2,8 @@
 // and their limits, the sample records and the unsigned upload, and the real modules.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "loader_rig.h"
@@ -324,16 +321,12 @@ TEST(S3mLoader, CountsBeyondTheTables) {
 }
 
 TEST(S3mLoader, RealModulesLoad) {
-    const std::filesystem::path dir = loadertest::ModulesDir();
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no module folder";
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext) ch = char(std::tolower(ch));
-        if (ext != ".s3m") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << "no module folder";
+    const std::vector<std::filesystem::path> modules = loadertest::SharedModules({".s3m"});
+    if (modules.empty()) GTEST_SKIP() << "no S3M module in the folder";
+    for (const auto& path : modules) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<uint8_t> bytes = loadertest::ReadWholeFile(path);
         LoaderRig rig;
         EXPECT_EQ(rig.Load(bytes, "module.s3m"), 0);
         EXPECT_EQ(rig.Song().FormatKind, player::kFormatS3m);
@@ -341,9 +334,7 @@ TEST(S3mLoader, RealModulesLoad) {
         EXPECT_GT(rig.Song().UsedChannels, 0);
         EXPECT_GT(rig.Song().ModuleBytes, 0u);
         EXPECT_LE(rig.Song().ModuleBytes, bytes.size());
-        ++seen;
     }
-    if (seen == 0) GTEST_SKIP() << "no S3M module in the folder";
 }
 
 }  // namespace

@@ -2,10 +2,8 @@
 // timelines of a stock player.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -53,18 +51,13 @@ TEST(S3mXmTimeline, RealModulesVisitTheReferenceRows) {
     const std::filesystem::path dir = loadertest::ModulesDir();
     if (!std::filesystem::is_directory(dir / "reference")) GTEST_SKIP() << "no module folder with references";
     int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext) ch = char(std::tolower(ch));
-        if (ext != ".s3m" && ext != ".xm") continue;
-        const std::filesystem::path reference = dir / "reference" / (entry.path().filename().string() + ".timeline.csv");
+    for (const auto& path : loadertest::SharedModules({".s3m", ".xm"})) {
+        const std::filesystem::path reference = dir / "reference" / (path.filename().string() + ".timeline.csv");
         if (!std::filesystem::exists(reference)) continue;
-        SCOPED_TRACE(entry.path().filename().string());
+        SCOPED_TRACE(path.filename().string());
         const std::vector<Position> want = ReadTimeline(reference);
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Follow rig;
-        ASSERT_EQ(rig.Load(bytes, "module" + ext), 0);
+        ASSERT_EQ(rig.Load(loadertest::ReadWholeFile(path), "module" + loadertest::LowerExtension(path)), 0);
         rig.Play(want.size(), 600);
         ASSERT_GE(rig.Rows.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {

@@ -105,6 +105,26 @@ TEST(UploadSample, CpuAndDmaPathsLandTheSameBytes) {
     }
 }
 
+TEST(UploadSample, SixteenBitDmaChannelsReadTheLoadBuffer) {
+    // A word channel takes the buffer's word address: 90000h is word 48000h, so the address
+    // register holds 8000h under page 09h. Memory at 80000h holds something else.
+    for (uint8_t channel : {5, 6, 7}) {
+        SCOPED_TRACE(int(channel));
+        pc::CardSettings card;
+        card.Dma = channel;
+        PlayerRig rig(card);
+        rig.P.UseDma = 1;
+        gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
+        std::memset(rig.Machine.Mem.Linear(0x80000), 0xEE, 64);
+        uint8_t* buffer = player::LoadBufferBytes(rig.Machine);
+        for (int i = 0; i < 64; ++i) buffer[i] = uint8_t(i * 5 + 2);
+        player::UploadSample(rig.P, rig.Machine, 64, 0x200, false, false);
+        const uint8_t* dram = rig.Machine.Card->Dram();
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(dram[0x200 + i], uint8_t(i * 5 + 2)) << i;
+        EXPECT_EQ(rig.P.DmaTimeouts, 0u);
+    }
+}
+
 TEST(UploadSample, UnsignedDataHaveTheirTopBitInverted) {
     for (uint8_t dma : {0, 1}) {
         SCOPED_TRACE(int(dma));

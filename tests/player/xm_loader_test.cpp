@@ -2,10 +2,7 @@
 // cells, empty patterns, row counts, unused patterns, wide songs), bad sizes, and the real modules.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "loader_rig.h"
 #include "modwriter/xm_writer.h"
@@ -268,16 +265,12 @@ TEST(XmLoader, CountsBeyondTheTables) {
 }
 
 TEST(XmLoader, RealModulesLoad) {
-    const std::filesystem::path dir = loadertest::ModulesDir();
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no module folder";
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext) ch = char(std::tolower(ch));
-        if (ext != ".xm") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << "no module folder";
+    const std::vector<std::filesystem::path> modules = loadertest::SharedModules({".xm"});
+    if (modules.empty()) GTEST_SKIP() << "no XM module in the folder";
+    for (const auto& path : modules) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<uint8_t> bytes = loadertest::ReadWholeFile(path);
         LoaderRig rig;
         EXPECT_EQ(rig.Load(bytes, "module.xm"), 0);
         EXPECT_EQ(rig.Song().FormatKind, player::kFormatXm);
@@ -286,9 +279,7 @@ TEST(XmLoader, RealModulesLoad) {
         // Some trackers append chunks of their own behind the last sample; those are not read.
         EXPECT_GT(rig.Song().ModuleBytes, 0u);
         EXPECT_LE(rig.Song().ModuleBytes, bytes.size());
-        ++seen;
     }
-    if (seen == 0) GTEST_SKIP() << "no XM module in the folder";
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "file_fields.h"
 #include "modwriter/s3m_writer.h"
 #include "modwriter/xm_writer.h"
 
 namespace {
-
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | (uint32_t(U16(b, at + 2)) << 16); }
 
 TEST(S3mWriter, PointersReachTheirBlocks) {
     modwriter::S3mSong song;

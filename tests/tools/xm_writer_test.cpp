@@ -5,12 +5,10 @@
 
 #include <cstring>
 
+#include "file_fields.h"
 #include "modwriter/xm_writer.h"
 
 namespace {
-
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16; }
 
 // A song with a distinctive value in every field checked.
 modwriter::XmSong FixtureSong() {

@@ -69,6 +69,25 @@ double SubOffset(int i, int j, int axis) {
     return (i + 0.5 + (Hash(i, j, 71 + axis) - 0.5) * 0.5) / kSuper;
 }
 
+// A width x height picture whose every pixel is the mean of its 16 sub-samples:
+// sample(x, y, i, j, px, py) gives the colour of sub-sample (i, j) of pixel (x, y), which lies
+// at (px, py) in picture space.
+template <class Sample>
+Picture Supersample(int width, int height, Sample sample) {
+    Picture out = MakePicture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb sum;
+            for (int j = 0; j < kSuper; ++j)
+                for (int i = 0; i < kSuper; ++i) {
+                    double px = x + SubOffset(i, j, 0), py = y + SubOffset(j, i, 1);
+                    sum = sum + sample(x, y, i, j, px, py);
+                }
+            out.At(x, y) = sum * (1.0 / (kSuper * kSuper));
+        }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // 1. The logo.
 
@@ -422,25 +441,15 @@ Picture RenderSpheres(const Scenes& scene) {
     constexpr int kW = 255, kH = 187;
     const SphereWorld world = MakeSphereWorld(scene);
     Camera cam = LookAt(scene.SpheresCamera);
-    Picture out = MakePicture(kW, kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            Rgb sum;
-            for (int j = 0; j < kSuper; ++j)
-                for (int i = 0; i < kSuper; ++i) {
-                    double px = x + SubOffset(i, j, 0), py = y + SubOffset(j, i, 1);
-                    // each sample sees a slightly different point of the sun: soft shadows
-                    double jx = (Hash(x * 4 + i, y * 4 + j, 5) - 0.5) * 0.05;
-                    double jy = (Hash(x * 4 + i, y * 4 + j, 6) - 0.5) * 0.05;
-                    V3 sun = Normalise(world.Sun + V3{jx, jy, 0});
-                    Rgb c = Trace(world, cam.Eye, RayThrough(cam, px, py, kW, kH), 0, sun);
-                    // a soft shoulder instead of a hard clip keeps the sun's glow round
-                    c = {1 - std::exp(-c.R * 1.15), 1 - std::exp(-c.G * 1.15), 1 - std::exp(-c.B * 1.15)};
-                    sum = sum + c;
-                }
-            out.At(x, y) = sum * (1.0 / (kSuper * kSuper));
-        }
-    return out;
+    return Supersample(kW, kH, [&](int x, int y, int i, int j, double px, double py) {
+        // each sample sees a slightly different point of the sun: soft shadows
+        double jx = (Hash(x * 4 + i, y * 4 + j, 5) - 0.5) * 0.05;
+        double jy = (Hash(x * 4 + i, y * 4 + j, 6) - 0.5) * 0.05;
+        V3 sun = Normalise(world.Sun + V3{jx, jy, 0});
+        Rgb c = Trace(world, cam.Eye, RayThrough(cam, px, py, kW, kH), 0, sun);
+        // a soft shoulder instead of a hard clip keeps the sun's glow round
+        return Rgb{1 - std::exp(-c.R * 1.15), 1 - std::exp(-c.G * 1.15), 1 - std::exp(-c.B * 1.15)};
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -565,18 +574,10 @@ Picture RenderPlanet(const Scenes& scene) {
     constexpr int kW = 202, kH = 139;
     const PlanetWorld w = MakePlanetWorld(scene);
     Camera cam = LookAt(scene.PlanetCamera);
-    Picture out = MakePicture(kW, kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            Rgb sum;
-            for (int j = 0; j < kSuper; ++j)
-                for (int i = 0; i < kSuper; ++i) {
-                    double px = x + SubOffset(i, j, 0), py = y + SubOffset(j, i, 1);
-                    double edge = Smooth(std::min({px, kW - px}) / 28.0) * Smooth(std::min({py, kH - py}) / 22.0);
-                    sum = sum + TracePlanet(w, cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
-                }
-            out.At(x, y) = sum * (1.0 / (kSuper * kSuper));
-        }
+    Picture out = Supersample(kW, kH, [&](int, int, int, int, double px, double py) {
+        double edge = Smooth(std::min({px, kW - px}) / 28.0) * Smooth(std::min({py, kH - py}) / 22.0);
+        return TracePlanet(w, cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
+    });
     // Stars: points in picture space, drawn as small soft dots where the sky is empty.
     for (int k = 0; k < scene.Stars; ++k) {
         double sx = Hash(k, 1, 91) * kW, sy = Hash(k, 2, 91) * kH;

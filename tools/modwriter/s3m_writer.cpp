@@ -1,33 +1,8 @@
 #include "modwriter/s3m_writer.h"
 
+#include "modwriter/byte_out.h"
+
 namespace modwriter {
-
-namespace {
-
-struct Out {
-    std::vector<uint8_t>& Bytes;
-    void U8(uint8_t v) { Bytes.push_back(v); }
-    void U16(uint16_t v) {
-        U8(uint8_t(v));
-        U8(uint8_t(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v));
-        U16(uint16_t(v >> 16));
-    }
-    void Text(const std::string& s, size_t width) {
-        for (size_t i = 0; i < width; ++i) U8(i < s.size() ? uint8_t(s[i]) : 0);
-    }
-    void PadToParagraph() {
-        while (Bytes.size() % 16 != 0) U8(0);
-    }
-    void Put16At(size_t at, uint16_t v) {
-        Bytes[at] = uint8_t(v);
-        Bytes[at + 1] = uint8_t(v >> 8);
-    }
-};
-
-}  // namespace
 
 std::vector<uint8_t> PackS3mPattern(const S3mPattern& pattern) {
     if (pattern.Packed) return *pattern.Packed;
@@ -63,7 +38,7 @@ std::vector<uint8_t> WriteS3m(const S3mSong& song) {
 
 std::vector<uint8_t> WriteS3m(const S3mSong& song, S3mLayout& layout) {
     std::vector<uint8_t> bytes;
-    Out out{bytes};
+    ByteOut out{bytes};
     const auto orderCount = uint16_t(song.Orders.size());
     const auto sampleCount = uint16_t(song.Samples.size());
     const auto patternCount = uint16_t(song.Patterns.size());

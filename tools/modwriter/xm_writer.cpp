@@ -1,29 +1,12 @@
 #include "modwriter/xm_writer.h"
 
+#include "modwriter/byte_out.h"
+
 namespace modwriter {
 
 namespace {
 
-struct Out {
-    std::vector<uint8_t>& Bytes;
-    void U8(uint8_t v) { Bytes.push_back(v); }
-    void U16(uint16_t v) {
-        U8(uint8_t(v));
-        U8(uint8_t(v >> 8));
-    }
-    void U32(uint32_t v) {
-        U16(uint16_t(v));
-        U16(uint16_t(v >> 16));
-    }
-    void Text(const std::string& s, size_t width) {
-        for (size_t i = 0; i < width; ++i) U8(i < s.size() ? uint8_t(s[i]) : 0);
-    }
-    void PadTo(size_t size) {
-        while (Bytes.size() < size) U8(0);
-    }
-};
-
-void WriteEnvelopePoints(Out& out, const XmEnvelope& e) {
+void WriteEnvelopePoints(ByteOut& out, const XmEnvelope& e) {
     for (size_t i = 0; i < 12; ++i) {
         const XmEnvelope::Point p = i < e.Points.size() ? e.Points[i] : XmEnvelope::Point{};
         out.U16(p.Position);
@@ -101,7 +84,7 @@ std::vector<uint8_t> WriteXm(const XmSong& song) {
 
 std::vector<uint8_t> WriteXm(const XmSong& song, XmLayout& layout) {
     std::vector<uint8_t> bytes;
-    Out out{bytes};
+    ByteOut out{bytes};
     layout = XmLayout{};
 
     out.Text("Extended Module: ", 17);

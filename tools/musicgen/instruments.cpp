@@ -6,19 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "modwriter/byte_out.h"
 #include "musicgen/synth.h"
 
 namespace musicgen {
 namespace {
-
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 
 bool ParseEnvelope(const std::string& text, modwriter::XmEnvelope& env) {
     std::istringstream in(text);
@@ -45,20 +37,21 @@ bool ParseEnvelope(const std::string& text, modwriter::XmEnvelope& env) {
 
 std::vector<uint8_t> MonoWav(const std::vector<int32_t>& pcm, bool is16Bit, uint32_t rateHz) {
     std::vector<uint8_t> b;
+    modwriter::ByteOut out(b);
     const uint32_t dataBytes = static_cast<uint32_t>(pcm.size() * 2);
-    for (char c : std::string("RIFF")) b.push_back(static_cast<uint8_t>(c));
-    Put32(b, 36 + dataBytes);
-    for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<uint8_t>(c));
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 1);
-    Put32(b, rateHz);
-    Put32(b, rateHz * 2);
-    Put16(b, 2);
-    Put16(b, 16);
-    for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
-    Put32(b, dataBytes);
-    for (int32_t v : pcm) Put16(b, static_cast<uint16_t>(static_cast<int16_t>(is16Bit ? v : v * 256)));
+    out.Text("RIFF", 4);
+    out.U32(36 + dataBytes);
+    out.Text("WAVEfmt ", 8);
+    out.U32(16);
+    out.U16(1);
+    out.U16(1);
+    out.U32(rateHz);
+    out.U32(rateHz * 2);
+    out.U16(2);
+    out.U16(16);
+    out.Text("data", 4);
+    out.U32(dataBytes);
+    for (int32_t v : pcm) out.U16(static_cast<uint16_t>(static_cast<int16_t>(is16Bit ? v : v * 256)));
     return b;
 }
 

@@ -2,7 +2,7 @@
 // instrument definitions, so the module is the same on every build.
 //
 // Pitched sounds are additive: each partial of each detuned voice runs a whole number of cycles
-// in the loop, so the loop closes without a click. The part before the loop may change its
+// in the loop, so the loop closes without a click. What comes before the loop may change its
 // brightness (a filter sweep), the loop itself is steady; the module's volume envelopes do the
 // rest. Drums are one-shot noise and pitch-swept sines.
 #pragma once

@@ -1,0 +1,71 @@
+#include "host/live_audio.h"
+
+#include <SDL.h>
+
+namespace host {
+
+LiveAudio::~LiveAudio() { Close(); }
+
+void LiveAudio::Close() {
+    if (!Device) return;
+    SDL_CloseAudioDevice(Device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    Device = 0;
+}
+
+bool LiveAudio::Open() {
+    if (Device) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Error = SDL_GetError();
+        return false;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;  // about 23 ms per device buffer, well inside the lead
+    Device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (!Device) {
+        Error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    Rate = uint32_t(have.freq);
+    BufferFrames = have.samples;
+    Converter = std::make_unique<Resampler>(Rate);
+    SDL_PauseAudioDevice(Device, 0);
+    return true;
+}
+
+void LiveAudio::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
+    if (!Device) return;
+    Out.clear();
+    Converter->Put(stereo, frames, rateNum, rateDen, Out);
+    EndSeconds = double(end) / double(pc::kNanosPerSecond);
+    if (Out.empty()) return;
+    SDL_QueueAudio(Device, Out.data(), uint32_t(Out.size() * sizeof(int16_t)));
+    Queued += Out.size() / 2;
+}
+
+void LiveAudio::Flush() {
+    if (!Device) return;
+    Out.clear();
+    Converter->Flush(Out);
+    if (Out.empty()) return;
+    SDL_QueueAudio(Device, Out.data(), uint32_t(Out.size() * sizeof(int16_t)));
+    Queued += Out.size() / 2;
+}
+
+double LiveAudio::QueuedSeconds() const {
+    if (!Device) return 0;
+    return double(SDL_GetQueuedAudioSize(Device) / 4) / double(Rate);
+}
+
+double LiveAudio::HeardSeconds() const { return EndSeconds - QueuedSeconds(); }
+
+void LiveAudio::SetPaused(bool paused) {
+    IsPaused = paused;
+    if (Device) SDL_PauseAudioDevice(Device, paused ? 1 : 0);
+}
+
+}  // namespace host

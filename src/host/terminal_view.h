@@ -1,0 +1,71 @@
+// The live player's terminal view and keys: a snapshot of the song's state turned into lines of
+// text, and the bytes a terminal sends turned into commands. Both are plain functions over
+// values, so the program fills the snapshot from whatever it plays.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+constexpr uint16_t kNoInstrument = 0xFF;
+constexpr uint8_t kMaxLevel = 64;
+
+struct ChannelView {
+    uint8_t Level = 0;                     // 0..64
+    uint8_t Semitone = 0;                  // 0..11, 0 = C
+    uint8_t Octave = 0;
+    uint16_t Instrument = kNoInstrument;   // 0-based; none: no note shown either
+    bool Triggered = false;                // a note started on this row
+};
+
+struct ViewState {
+    std::string File;
+    std::string Format;
+    std::string Title;
+    double ElapsedSeconds = 0;
+    uint16_t Order = 0;
+    uint16_t OrderCount = 0;
+    uint8_t Pattern = 0;
+    uint16_t Row = 0;
+    uint16_t Rows = 0;
+    uint16_t Speed = 0;
+    uint8_t Tempo = 0;
+    int MasterVolume = -1;  // 0..64; below 0 when there is none to show
+    bool Paused = false;
+    bool Looping = false;
+    std::vector<ChannelView> Channels;
+};
+
+// "m:ss.t", tenths truncated; negative times read as 0.
+std::string FormatElapsed(double seconds);
+// "C-4", "C#4", ..., "B-9".
+std::string FormatNote(uint8_t semitone, uint8_t octave);
+// The title as a terminal can show it: bytes outside printable ASCII become '.', trailing
+// blanks go.
+std::string PrintableTitle(std::string_view title);
+// One channel: number, level meter `meterWidth` wide, note and instrument (1-based).
+std::string FormatChannel(unsigned number, const ChannelView& c, size_t meterWidth);
+// The whole view for a terminal `width` x `height` (0 = no limit): header, status, the modes
+// (paused, looping; blank when neither), one line per channel (as many as fit, then a "+N more"
+// line), the keys. No line is wider than `width`.
+std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t height);
+// The status part of the view: elapsed time, order, pattern, row, speed, tempo, volume.
+std::string FormatStatus(const ViewState& s);
+// The line left on the terminal at the end: "FILE: 1:23.4 played, order 12/40, row 33; REASON".
+std::string FormatFinalLine(const ViewState& s, std::string_view reason);
+// A redraw that does not flicker: cursor home, each line over the old one with the rest of the
+// old line cleared, then everything below cleared.
+std::string RedrawSequence(const std::vector<std::string>& lines);
+
+enum class Key : uint8_t { Quit, Pause, PreviousOrder, NextOrder, VolumeUp, VolumeDown };
+
+// Decodes one read's worth of terminal bytes. q, Esc, Ctrl-C and Ctrl-\ quit; space pauses;
+// the left and right arrows (either cursor-key mode) step through the orders; + or = and - or _
+// change the volume. Other keys and escape sequences (other arrows, function keys) are dropped
+// whole.
+std::vector<Key> DecodeKeys(std::string_view bytes);
+
+}  // namespace host

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/live_audio.h"
+#include "modwriter/mod_writer.h"
+#include "pc/gf1.h"
+
+namespace {
+
+// Tests run as parallel processes: each test gets a folder of its own for its files.
+std::filesystem::path ScratchDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::path(KYV_BINARY_DIR) / "modplay_test" /
+           (std::string(test->test_suite_name()) + "." + test->name());
+}
+
+
+// Sets SDL's audio driver for one test and puts the old setting back. SDL's dummy driver stands
+// for a device: it takes the sound at the device's pace and plays it nowhere.
+class AudioDriver {
+public:
+    explicit AudioDriver(const char* name) {
+        if (const char* old = std::getenv("SDL_AUDIODRIVER")) Saved = old, HadOne = true;
+        setenv("SDL_AUDIODRIVER", name, 1);
+    }
+    ~AudioDriver() {
+        if (HadOne) setenv("SDL_AUDIODRIVER", Saved.c_str(), 1);
+        else unsetenv("SDL_AUDIODRIVER");
+    }
+
+private:
+    std::string Saved;
+    bool HadOne = false;
+};
+
+// Hands `seconds` of a tone to the sink at the card's rate for `voices` active voices, in
+// blocks as the card hands them over.
+pc::VTime Feed(host::LiveAudio& audio, uint32_t voices, double seconds, pc::VTime start) {
+    const uint64_t frames = uint64_t(seconds * double(pc::kGf1FrameRateNum) / voices);
+    std::vector<int16_t> block(2 * 256);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = int16_t((i % 64) * 256 - 8192);
+    uint64_t done = 0;
+    pc::VTime end = start;
+    while (done < frames) {
+        const uint64_t n = std::min<uint64_t>(256, frames - done);
+        done += n;
+        end = start + pc::VTime(done * voices * uint64_t(pc::kNanosPerSecond) / pc::kGf1FrameRateNum);
+        audio.OnAudio(block.data(), size_t(n), pc::kGf1FrameRateNum, voices, end);
+    }
+    return end;
+}
+
+TEST(LiveAudio, QueuesTheCardsSoundAtTheDeviceRate) {
+    AudioDriver driver("dummy");
+    host::LiveAudio audio;
+    ASSERT_TRUE(audio.Open()) << audio.Error;
+    ASSERT_GT(audio.DeviceRate(), 0u);
+    audio.SetPaused(true);  // a paused device takes nothing: the queue is what was handed over
+    EXPECT_TRUE(audio.Paused());
+
+    // 14 voices: 44,100 Hz; then 32 voices: 19,293.75 Hz, a rate the resampler must convert.
+    pc::VTime end = Feed(audio, 14, 0.5, 0);
+    end = Feed(audio, 32, 0.5, end);
+    audio.Flush();
+    const double queued = audio.QueuedSeconds();
+    EXPECT_NEAR(queued, 1.0, 0.01);
+    EXPECT_NEAR(double(audio.QueuedFrames()), double(audio.DeviceRate()), audio.DeviceRate() * 0.01);
+    // Nothing has been heard yet: what is heard is the start of the sound.
+    EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
+    EXPECT_NEAR(double(end) / double(pc::kNanosPerSecond), 1.0, 0.001);
+}
+
+TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
+    AudioDriver driver("no-such-driver");
+    host::LiveAudio audio;
+    EXPECT_FALSE(audio.Open());
+    EXPECT_FALSE(audio.Error.empty());
+    EXPECT_FALSE(audio.IsOpen());
+    Feed(audio, 14, 0.1, 0);
+    EXPECT_EQ(audio.QueuedSeconds(), 0.0);
+    EXPECT_EQ(audio.QueuedFrames(), 0u);
+}
+
+// A song of four rows at speed 1 (80 ms) in one order; the break on row 3 sends it back to
+// order 0, so it wraps at once.
+std::string ShortSong() {
+    modwriter::ModSong song;
+    song.Title = "four rows";
+    song.Orders = {0};
+    modwriter::ModSample sample;
+    sample.Name = "square";
+    sample.Data = modwriter::SquareWaveSample(512, 32, 100);
+    sample.LoopStartWords = 0;
+    sample.LoopLengthWords = 256;
+    song.Samples.push_back(sample);
+    modwriter::ModPattern pattern;
+    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
+    pattern.At(3, 1) = {0, 0, 0xD, 0};
+    song.Patterns.push_back(pattern);
+    const std::filesystem::path dir = ScratchDir();
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "FOUR.MOD").string();
+    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
+    return path;
+}
+
+struct Result {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// Runs modplay on a module (the show's generated one unless named) with the given audio driver
+// and standard input.
+Result RunModplay(const std::string& driver, const std::string& input, const std::string& args,
+                  std::string module = std::string(KYV_ASSET_DIR) + "/kyv.002") {
+    const std::filesystem::path dir = ScratchDir();
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
+    std::ofstream(in) << input;
+    // A player that never stops becomes a failed exit (124) rather than a hung test.
+    const std::string command = "SDL_AUDIODRIVER=" + driver + " timeout 60 '" + KYV_BINARY_DIR + "/modplay' '" +
+                                module + "' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
+    Result r;
+    const int status = std::system(command.c_str());
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::stringstream o, e;
+    o << std::ifstream(out).rdbuf();
+    e << std::ifstream(err).rdbuf();
+    r.Out = o.str();
+    r.Err = e.str();
+    return r;
+}
+
+TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToWav) {
+    const Result r = RunModplay("no-such-driver", "", "");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("--wav"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+}
+
+// Not a terminal: a header, then the final line. Keys still come from standard input.
+TEST(ModplayLive, WithoutATerminalPrintsAHeaderAndTheFinalLine) {
+    struct Case {
+        const char* Name;
+        std::string Input, Args, Ending;
+    };
+    const std::vector<Case> cases = {
+        {"q quits at once", "q", "", "; stopped\n"},
+        {"Esc quits", "\x1b", "--loop", "; stopped\n"},
+        {"ended input plays on to the limit", "", "--seconds 0.3", "; time limit\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Result r = RunModplay("dummy", c.Input, c.Args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        ASSERT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 2) << r.Out;
+        EXPECT_EQ(r.Out.rfind("kyv.002  ", 0), 0u) << r.Out;
+        EXPECT_NE(r.Out.find(" channels, "), std::string::npos) << r.Out;
+        const size_t second = r.Out.find('\n') + 1;
+        EXPECT_EQ(r.Out.compare(second, 9, "kyv.002: "), 0) << r.Out;
+        ASSERT_GE(r.Out.size(), c.Ending.size());
+        EXPECT_EQ(r.Out.substr(r.Out.size() - c.Ending.size()), c.Ending) << r.Out;
+        EXPECT_EQ(r.Out.find("\x1b"), std::string::npos) << "no terminal codes into a file";
+    }
+}
+
+// The song stops where it first wraps, once what was queued has been heard, and the final line
+// names the last row played, not the restart it never reached. With --loop it plays on.
+TEST(ModplayLive, StopsWhenTheSongWrapsUnlessLooping) {
+    const std::string song = ShortSong();
+    const Result once = RunModplay("dummy", "", "", song);
+    EXPECT_EQ(once.Status, 0) << once.Err;
+    EXPECT_NE(once.Out.find("\nFOUR.MOD: "), std::string::npos) << once.Out;
+    EXPECT_NE(once.Out.find(" played, order 0/1, row 3; end of song\n"), std::string::npos) << once.Out;
+    const Result looping = RunModplay("dummy", "", "--loop --seconds 0.3", song);
+    EXPECT_EQ(looping.Status, 0) << looping.Err;
+    EXPECT_NE(looping.Out.find("; time limit\n"), std::string::npos) << looping.Out;
+}
+
+TEST(ModplayLive, HelpNamesTheLiveKeysAndLoop) {
+    const Result r = RunModplay("dummy", "", "--help");
+    EXPECT_EQ(r.Status, 0);
+    for (const char* word : {"--loop", "--wav", "space", "Esc"}) EXPECT_NE(r.Out.find(word), std::string::npos) << word;
+}
+
+}  // namespace

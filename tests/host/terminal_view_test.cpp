@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/terminal_view.h"
+
+namespace {
+
+using host::Key;
+
+TEST(DecodeKeys, MapsTheKeysAndDropsOtherSequencesWhole) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::vector<Key> Keys;
+    };
+    const std::vector<Case> cases = {
+        {"q and Q", "qQ", {Key::Quit, Key::Quit}},
+        {"Esc alone", "\x1b", {Key::Quit}},
+        {"Ctrl-C and Ctrl-\\ arrive as bytes in raw mode", "\x03\x1c", {Key::Quit, Key::Quit}},
+        {"space", " ", {Key::Pause}},
+        {"volume keys with and without shift",
+         "+=-_",
+         {Key::VolumeUp, Key::VolumeUp, Key::VolumeDown, Key::VolumeDown}},
+        {"arrows in normal cursor mode", "\x1b[D\x1b[C", {Key::PreviousOrder, Key::NextOrder}},
+        {"arrows in application cursor mode", "\x1bOD\x1bOC", {Key::PreviousOrder, Key::NextOrder}},
+        {"up and down are not order keys", "\x1b[A\x1b[B", {}},
+        {"a modified arrow is another key", "\x1b[1;5C", {}},
+        {"a function key ending in ~ is dropped whole", "\x1b[15~q", {Key::Quit}},
+        {"a sequence cut short is dropped", "\x1b[", {}},
+        {"keys around a sequence keep their order", "x\x1b[Cq ", {Key::NextOrder, Key::Quit, Key::Pause}},
+        {"Esc then a letter is Esc and the letter", "\x1bq", {Key::Quit, Key::Quit}},
+        {"other bytes are nothing", "abc\r\n\x7f\xff", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(host::DecodeKeys(c.Bytes), c.Keys);
+    }
+}
+
+TEST(TerminalView, TimesNotesAndTitles) {
+    struct Time {
+        double Seconds;
+        const char* Text;
+    };
+    for (const Time& t : std::vector<Time>{{0, "0:00.0"},
+                                           {59.99, "0:59.9"},
+                                           {61.25, "1:01.2"},
+                                           {3600, "60:00.0"},
+                                           {-3, "0:00.0"},
+                                           {std::nan(""), "0:00.0"}}) {
+        SCOPED_TRACE(t.Seconds);
+        EXPECT_EQ(host::FormatElapsed(t.Seconds), t.Text);
+    }
+    EXPECT_EQ(host::FormatNote(0, 4), "C-4");
+    EXPECT_EQ(host::FormatNote(1, 4), "C#4");
+    EXPECT_EQ(host::FormatNote(11, 9), "B-9");
+    EXPECT_EQ(host::PrintableTitle(std::string("ab\x01\xe9z   ")), "ab..z");
+    EXPECT_EQ(host::PrintableTitle(std::string("song\0junk", 9)), "song");
+}
+
+TEST(TerminalView, ChannelLineShowsMeterNoteAndInstrument) {
+    struct Case {
+        const char* Name;
+        host::ChannelView Channel;
+        size_t Meter;
+        std::string Line;
+    };
+    const std::vector<Case> cases = {
+        {"silent, no instrument yet", {0, 0, 0, host::kNoInstrument, false}, 8, " 3 |        | --- --"},
+        {"full level", {64, 0, 4, 0, false}, 8, " 3 |########| C-4 01"},
+        {"the faintest level still shows", {1, 1, 3, 9, false}, 8, " 3 |#       | C#3 10"},
+        {"half", {32, 11, 2, 1, true}, 8, " 3 |####    | B-2 02 *"},
+        {"a level past the top is the top", {200, 9, 5, 30, false}, 4, " 3 |####| A-5 31"},
+        {"no room for a meter", {64, 0, 4, 0, false}, 0, " 3 || C-4 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(host::FormatChannel(3, c.Channel, c.Meter), c.Line);
+    }
+}
+
+host::ViewState Song(size_t channels) {
+    host::ViewState s;
+    s.File = "SONG.MOD";
+    s.Format = "MOD";
+    s.Title = "tune";
+    s.ElapsedSeconds = 83.47;
+    s.Order = 12;
+    s.OrderCount = 40;
+    s.Pattern = 17;
+    s.Row = 33;
+    s.Rows = 64;
+    s.Speed = 6;
+    s.Tempo = 125;
+    s.MasterVolume = 60;
+    for (size_t i = 0; i < channels; ++i) s.Channels.push_back({uint8_t(i * 16), 0, 4, uint16_t(i), i == 1});
+    return s;
+}
+
+TEST(TerminalView, WholeViewOfAFourChannelSong) {
+    const std::vector<std::string> expected = {
+        "SONG.MOD  MOD  \"tune\"",
+        "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125  volume 60/64",
+        "",
+        " 1 |                                | C-4 01",
+        " 2 |########                        | C-4 02 *",
+        " 3 |################                | C-4 03",
+        " 4 |########################        | C-4 04",
+        "",
+        "q quit  space pause  left/right order  +/- volume",
+    };
+    EXPECT_EQ(host::FormatView(Song(4), 80, 24), expected);
+}
+
+TEST(TerminalView, ModesHaveALineOfTheirOwnAndAMissingVolumeIsLeftOut) {
+    host::ViewState s = Song(2);
+    s.MasterVolume = -1;
+    s.Paused = true;
+    s.Looping = true;
+    const std::vector<std::string> lines = host::FormatView(s, 0, 0);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125");
+    EXPECT_EQ(lines[2], "PAUSED  looping");
+    EXPECT_EQ(lines.back(), "q quit  space pause  left/right order");
+    s.Paused = false;
+    EXPECT_EQ(host::FormatView(s, 0, 0)[2], "looping");
+    s.Looping = false;
+    EXPECT_EQ(host::FormatView(s, 0, 0)[2], "");
+}
+
+// A small terminal must not scroll: the view stays within its width and height.
+TEST(TerminalView, FitsTheTerminal) {
+    struct Case {
+        size_t Channels, Width, Height;
+        size_t ChannelLines;  // lines that start with a channel number
+        bool More;
+    };
+    const std::vector<Case> cases = {
+        {32, 80, 40, 32, false},
+        {32, 80, 24, 18, true},  // 24 - 5 fixed lines - 1 "more" line
+        {8, 30, 12, 5, true},  // the status takes two lines here
+        {4, 10, 3, 0, false},
+        {4, 80, 5, 0, false},  // no room for channels at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Channels << " channels in " << c.Width << "x" << c.Height);
+        const std::vector<std::string> lines = host::FormatView(Song(c.Channels), c.Width, c.Height);
+        EXPECT_LE(lines.size(), c.Height);
+        size_t channelLines = 0;
+        bool more = false;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), c.Width) << line;
+            const bool channel = line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[1]));
+            if (channel && line.find('|') == 3) ++channelLines;
+            if (line.find("more") != std::string::npos) more = true;
+        }
+        EXPECT_EQ(channelLines, c.ChannelLines);
+        EXPECT_EQ(more, c.More);
+        if (c.More) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "   +" + std::to_string(c.Channels - c.ChannelLines) + " more"),
+                      lines.end());
+        }
+    }
+}
+
+TEST(TerminalView, ANarrowTerminalGetsTheStatusOnTwoLines) {
+    const std::vector<std::string> lines = host::FormatView(Song(1), 50, 24);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64");
+    EXPECT_EQ(lines[2], "speed 6  tempo 125  volume 60/64");
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST(TerminalView, FinalLineTellsWhereAndWhy) {
+    EXPECT_EQ(host::FormatFinalLine(Song(4), "end of song"),
+              "SONG.MOD: 1:23.4 played, order 12/40, row 33; end of song");
+}
+
+// Each redraw overwrites in place: no clear of the whole screen (which flickers), each line
+// clears only its own tail, and what is below the view is cleared once at the end.
+TEST(TerminalView, RedrawOverwritesInPlace) {
+    EXPECT_EQ(host::RedrawSequence({"ab", "", "c"}), "\x1b[Hab\x1b[K\r\n\x1b[K\r\nc\x1b[K\x1b[J");
+    EXPECT_EQ(host::RedrawSequence({}), "\x1b[H\x1b[J");
+}
+
+}  // namespace
