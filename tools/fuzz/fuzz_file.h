@@ -1,5 +1,6 @@
 // The fuzz inputs reach the loaders as files in the emulated machine's current directory: each
-// process writes them into a folder of its own (in memory when the host has one).
+// process writes them into a folder of its own under the temporary folder (TMPDIR; a folder in
+// memory there saves the disk).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +15,7 @@ namespace fuzz {
 
 // The folder's name only: it is also what the exit handler removes, after the statics are gone.
 inline std::filesystem::path WorkDirPath() {
-    std::error_code ec;
-    std::filesystem::path base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-    return base / ("kyv_fuzz_" + std::to_string(::getpid()));
+    return std::filesystem::temp_directory_path() / ("kyv_fuzz_" + std::to_string(::getpid()));
 }
 
 inline const std::filesystem::path& WorkDir() {
