@@ -56,8 +56,6 @@ constexpr uint16_t kPictureBytes = 64000;
 // textured filler's extra row can read at u or v = 65535, and the Gouraud part writes rows 200
 // and 201 of its buffer.
 constexpr uint16_t kAreaParagraphs = 0x1000;
-// A failed allocation in the show ends the program with the run time's heap-overflow code.
-constexpr uint8_t kOutOfMemoryExit = 203;
 
 struct Cubes {
     std::array<double, 256> CosTable = {};

@@ -1,7 +1,8 @@
 #include "show/card_setup.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "pc/run_time.h"
 
 namespace show {
 
@@ -21,12 +22,6 @@ void Write(pc::Pc& pc, std::string_view text) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-[[noreturn]] void InvalidNumber(pc::Pc& pc) {
-    // The run time reports the fault on its own and ends the program.
-    std::fputs("invalid numeric format\n", stderr);
-    pc::DosExit(pc, kInvalidNumericFormat);
-}
 
 // Converts the characters of one entry; false when they are not a number.
 bool ParseNumber(std::string_view text, uint32_t& value) {
@@ -86,7 +81,8 @@ uint8_t ReadNumber(CardSetup& setup, pc::Pc& pc) {
         ++setup.InputPos;
     }
     uint32_t value = 0;
-    if (!ParseNumber(std::string_view(setup.InputLine).substr(start, setup.InputPos - start), value)) InvalidNumber(pc);
+    if (!ParseNumber(std::string_view(setup.InputLine).substr(start, setup.InputPos - start), value))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kInvalidNumericFormat);
     return uint8_t(value);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "pc/run_time.h"
 #include "titles/glyph_sets.h"
 
 namespace titles {
@@ -78,18 +79,13 @@ const GlyphEntry* FindEntry(const GlyphTable& table, uint8_t code) {
     return InCodeRange(code) ? &table[code - kFirstCode] : nullptr;
 }
 
-// Runs the program's heap-overflow exit: a one-line report, then exit code 203.
-[[noreturn]] void HeapOverflow(pc::Pc& pc) {
-    if (pc.Con) pc.Con->Write("Runtime error 203: heap overflow\n");
-    pc::DosExit(pc, kHeapOverflowExitCode);
-}
-
 // A block of conventional memory for `bytes` bytes; a 0-byte request takes none.
 pc::FarPtr AllocateBytes(pc::Pc& pc, uint32_t bytes) {
     if (bytes == 0) return {};
     uint16_t paragraphs = uint16_t((bytes + kParagraphBytes - 1) / kParagraphBytes);
     uint16_t segment = 0, largest = 0;
-    if (!pc.DosServices.Allocate(paragraphs, segment, largest)) HeapOverflow(pc);
+    if (!pc.DosServices.Allocate(paragraphs, segment, largest))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
     return {0, segment};
 }
 

@@ -21,7 +21,6 @@ constexpr uint8_t kFirstCode = 32;  // space
 constexpr uint8_t kLastCode = 93;   // "]"
 constexpr size_t kGlyphCodes = kLastCode - kFirstCode + 1;
 constexpr uint32_t kSetHeaderBytes = 20;
-constexpr uint8_t kHeapOverflowExitCode = 203;
 
 // A set as stored in the program: `Bytes` holds the set and its palette, `Size` the set's total
 // size, header included, palette excluded.

@@ -141,6 +141,8 @@ TEST(CubeParts, NoMemoryForABufferEndsTheProgramWith203) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PartRig rig;
+        pc::ScriptedConsole console;
+        rig.Machine.Con = &console;
         rig.LeaveFree(c.leave);
         try {
             c.part(rig.Cubes, rig.Scr, rig.Machine);
@@ -148,6 +150,7 @@ TEST(CubeParts, NoMemoryForABufferEndsTheProgramWith203) {
         } catch (const pc::ProgramExit& e) {
             EXPECT_EQ(e.Code, 203);
         }
+        EXPECT_EQ(console.Output, "Runtime error 203: heap overflow\n");
     }
 }
 

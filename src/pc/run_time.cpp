@@ -1,0 +1,32 @@
+#include "pc/run_time.h"
+
+namespace pc {
+
+namespace {
+
+struct ErrorText {
+    uint8_t Code;
+    const char* Text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {RunTimeError::kInvalidNumericFormat, "invalid numeric format"},
+    {RunTimeError::kHeapOverflow, "heap overflow"},
+};
+
+}  // namespace
+
+std::string RunTimeErrorLine(uint8_t code) {
+    std::string line = "Runtime error " + std::to_string(code);
+    for (const ErrorText& e : kErrorTexts)
+        if (e.Code == code) line += std::string(": ") + e.Text;
+    return line + "\n";
+}
+
+void RunTimeErrorExit(Pc& pc, uint8_t code) {
+    // The program is ending: a failed write of the report changes nothing.
+    if (pc.Con) pc.Con->Write(RunTimeErrorLine(code));
+    DosExit(pc, code);
+}
+
+}  // namespace pc
