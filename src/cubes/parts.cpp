@@ -157,7 +157,7 @@ void RunGouraudCubes(Cubes& cubes, pc::Pc& pc) {
             // For the first 200 frames the cube is pressed into the plane z = x.
             double x = m.X, y = m.Y, z = f <= 200 ? m.X : m.Z;
             RotatePoint(cubes, x, y, z, ax, ay, az);
-            const uint16_t shade = uint16_t(std::lround(z * z / 10.2));
+            const uint16_t shade = uint16_t(pc::RoundHalfAway(z * z / 10.2));
             vertexShade[i] = f <= 300 ? uint16_t(shade + f) : shade;
             points[i] = ProjectPoint(x, y, z, kGouraudEyeDistance, kGouraudScale);
         }

@@ -4,7 +4,11 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "pc/run_time.h"
+
 namespace effects {
+
+using pc::RoundHalfAway;
 
 namespace {
 
@@ -131,12 +135,6 @@ void DrawPlasmaRows(const Effects& fx, pc::Pc& pc, bool first) {
 uint16_t RandomBelow(Random& rng, uint16_t n) {
     rng.State = rng.State * 134775813u + 1u;
     return uint16_t((uint64_t(rng.State) * n) >> 32);
-}
-
-int32_t RoundHalfAway(double value) {
-    const double below = std::floor(value);
-    if (std::fabs(value - below - 0.5) < 1e-9) return int32_t(value < 0 ? below : below + 1);
-    return int32_t(std::lround(value));
 }
 
 void SetDotsPaletteYellow(pc::Pc& pc) { SetDotsTriangle(pc, true); }

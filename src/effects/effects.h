@@ -78,9 +78,4 @@ void PlasmaOne(Effects& fx, pc::Pc& pc);
 void PlasmaTwo(Effects& fx, pc::Pc& pc);
 void PlasmaMelt(Effects& fx, pc::Pc& pc);
 
-// Nearest integer, halves away from zero. The sines and cosines of multiples of pi/6 that the
-// tables meet are exact halves times the amplitude; the floating-point product lands a few ulps
-// to either side, so a value within 1e-9 of a half counts as that half.
-int32_t RoundHalfAway(double value);
-
 }  // namespace effects

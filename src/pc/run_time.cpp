@@ -1,5 +1,7 @@
 #include "pc/run_time.h"
 
+#include <cmath>
+
 namespace pc {
 
 namespace {
@@ -27,6 +29,12 @@ void RunTimeErrorExit(Pc& pc, uint8_t code) {
     // The program is ending: a failed write of the report changes nothing.
     if (pc.Con) pc.Con->Write(RunTimeErrorLine(code));
     DosExit(pc, code);
+}
+
+int32_t RoundHalfAway(double value) {
+    const double below = std::floor(value);
+    if (std::fabs(value - below - 0.5) < 1e-9) return int32_t(std::lround(value < 0 ? below : below + 1));
+    return int32_t(std::lround(value));
 }
 
 }  // namespace pc

@@ -257,7 +257,7 @@ std::string ScrollTextFor(std::string_view name) {
 
 void BuildScrollWave(Titles& titles) {
     for (int i = 0; i < kWavePhases; ++i)
-        titles.ScrollWave[i] = uint8_t(70 + std::lround(45.0 * std::sin(2.0 * std::numbers::pi * i / kWavePhases)));
+        titles.ScrollWave[i] = uint8_t(70 + pc::RoundHalfAway(45.0 * std::sin(2.0 * std::numbers::pi * i / kWavePhases)));
 }
 
 void ShiftBandLeft(Titles& titles) {

@@ -13,21 +13,6 @@ namespace {
 
 using PartFn = std::function<void(effects::Effects&, screen::Screen&, pc::Pc&)>;
 
-TEST(EffectsRounding, HalvesGoAwayFromZero) {
-    struct Case { double value; int32_t expected; };
-    const Case cases[] = {
-        {2.5, 3}, {-2.5, -3}, {0.4999, 0}, {-0.5001, -1}, {1.4, 1}, {-1.6, -2},
-        {19.499999999999996, 20},   // 39 sin(pi/6) as the float sum gives it
-        {-12.499999999999995, -13}, // 25 cos(2pi/3)
-        {-19.500000000000057, -20},
-        {1099.7, 1100}, {-1099.2, -1099},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(effects::RoundHalfAway(c.value), c.expected);
-    }
-}
-
 TEST(DotsTables, SineAndCosineOfPartsOneAndTwo) {
     effects::Effects fx;
     effects::BuildDotsSineCosine(fx);

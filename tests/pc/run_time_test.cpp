@@ -57,4 +57,23 @@ TEST(RunTimeError, ExitsWithItsCodeWhenTheLineCannotBeWritten) {
     EXPECT_EQ(console.Output, "");
 }
 
+TEST(RoundHalfAway, NearestWithHalvesAwayFromZero) {
+    struct Case { double value; int32_t expected; };
+    const Case cases[] = {
+        {0.0, 0}, {-0.0, 0}, {0.5, 1}, {-0.5, -1},
+        {2.5, 3}, {-2.5, -3}, {0.4999, 0}, {-0.5001, -1}, {1.4, 1}, {-1.6, -2},
+        {19.499999999999996, 20},    // 39 sin(pi/6) as the floating-point product gives it
+        {-12.499999999999995, -13},  // 25 cos(2pi/3)
+        {-19.500000000000057, -20},
+        {66.66666666666667, 67},     // 400 * 10 / 60, a projection
+        {29.411764705882355, 29},    // 300 / 10.2, the largest cube shade
+        {1099.7, 1100}, {-1099.2, -1099},
+        {2147483647.0, 2147483647}, {-2147483648.0, -2147483647 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(pc::RoundHalfAway(c.value), c.expected);
+    }
+}
+
 }  // namespace
