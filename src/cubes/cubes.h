@@ -129,12 +129,12 @@ PcxStatus LoadPcxPicture(pc::Pc& pc, std::string_view name, uint16_t destination
 // ---- the cube parts
 
 // 801 frames of the textured cube; paced by eight 2 ms pauses a frame.
-void TextureCubesPart(Cubes& cubes, screen::Screen& scr, pc::Pc& pc);
+void TextureCubesPart(Cubes& cubes, pc::Pc& pc);
 void PrepareTextureCubes(Cubes& cubes, pc::Pc& pc);
 void RunTextureCubes(Cubes& cubes, pc::Pc& pc);
 
 // 450 frames of the Gouraud-shaded cube, four retraces a frame, then a fade to black.
-void GouraudCubesPart(Cubes& cubes, screen::Screen& scr, pc::Pc& pc);
+void GouraudCubesPart(Cubes& cubes, pc::Pc& pc);
 void RunGouraudCubes(Cubes& cubes, pc::Pc& pc);
 
 }  // namespace cubes

@@ -126,13 +126,13 @@ void RunTextureCubes(Cubes& cubes, pc::Pc& pc) {
     FreeArea(pc, cubes.OffscreenBuffer);
 }
 
-void TextureCubesPart(Cubes& cubes, screen::Screen&, pc::Pc& pc) {
+void TextureCubesPart(Cubes& cubes, pc::Pc& pc) {
     PrepareTextureCubes(cubes, pc);
     RunTextureCubes(cubes, pc);
     FreeArea(pc, cubes.TextureBuffer);
 }
 
-void GouraudCubesPart(Cubes& cubes, screen::Screen&, pc::Pc& pc) {
+void GouraudCubesPart(Cubes& cubes, pc::Pc& pc) {
     screen::SetVideoMode(pc, 0x13);
     for (int i = 1; i <= 31; ++i)
         screen::SetDacEntry(pc, uint8_t(i), uint8_t(8 - i / 4), uint8_t(16 - i / 2), uint8_t(32 - i));

@@ -194,32 +194,32 @@ void DotsRenderer(Effects& fx, pc::Pc& pc) {
     }
 }
 
-void DotsPartOne(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartOne(Effects& fx, pc::Pc& pc) {
     screen::SetVideoMode(pc, 0x13);
     SetDotsPaletteYellow(pc);
     RunInterference(fx, pc, true);
 }
 
 // No mode switch: the flash before it left an all-0 screen and the 7-line rows.
-void DotsPartTwo(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartTwo(Effects& fx, pc::Pc& pc) {
     SetDotsPaletteRed(pc);
     RunInterference(fx, pc, false);
 }
 
-void DotsPartThree(Effects& fx, screen::Screen&, pc::Pc& pc) { RunDotCurve(fx, pc, false); }
-void DotsPartFour(Effects& fx, screen::Screen&, pc::Pc& pc) { RunDotCurve(fx, pc, true); }
+void DotsPartThree(Effects& fx, pc::Pc& pc) { RunDotCurve(fx, pc, false); }
+void DotsPartFour(Effects& fx, pc::Pc& pc) { RunDotCurve(fx, pc, true); }
 
-void DotsPartFive(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartFive(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesFive(fx);
     DotsRenderer(fx, pc);
 }
 
-void DotsPartSix(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartSix(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesSix(fx);
     DotsRenderer(fx, pc);
 }
 
-void DotsPartSeven(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartSeven(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesSeven(fx);
     DotsRenderer(fx, pc);
 }
@@ -302,7 +302,7 @@ void PlasmaMelt(Effects& fx, pc::Pc& pc) {
     }
 }
 
-void PlasmaPart(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void PlasmaPart(Effects& fx, pc::Pc& pc) {
     PlasmaOne(fx, pc);
     PlasmaTwo(fx, pc);
     PlasmaMelt(fx, pc);

@@ -44,14 +44,14 @@ struct Effects {
 };
 
 // The show's entries.
-void DotsPartOne(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartTwo(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartThree(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartFour(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartFive(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartSix(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartSeven(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void PlasmaPart(Effects& fx, screen::Screen& scr, pc::Pc& pc);
+void DotsPartOne(Effects& fx, pc::Pc& pc);
+void DotsPartTwo(Effects& fx, pc::Pc& pc);
+void DotsPartThree(Effects& fx, pc::Pc& pc);
+void DotsPartFour(Effects& fx, pc::Pc& pc);
+void DotsPartFive(Effects& fx, pc::Pc& pc);
+void DotsPartSix(Effects& fx, pc::Pc& pc);
+void DotsPartSeven(Effects& fx, pc::Pc& pc);
+void PlasmaPart(Effects& fx, pc::Pc& pc);
 
 // Pieces of the dots and plasma parts, reachable for tests.
 void SetDotsPaletteYellow(pc::Pc& pc);

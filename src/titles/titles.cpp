@@ -193,7 +193,7 @@ uint16_t DrawText(const GlyphTable& table, pc::Pc& pc, uint16_t x, uint16_t y, s
     return pen;
 }
 
-void ShowTitlePicture(Titles& titles, screen::Screen&, pc::Pc& pc, int picture) {
+void ShowTitlePicture(Titles& titles, pc::Pc& pc, int picture) {
     if (picture < 1 || picture > 3) return;
     GlyphUnit& unit = titles.Pictures[picture - 1];
     const TitlePlacement& place = kTitlePlacements[picture - 1];
@@ -235,7 +235,7 @@ void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc) {
     FreeGlyphSet(text.Table, pc);
 }
 
-void ShowCredits(Titles& titles, screen::Screen&, pc::Pc& pc) {
+void ShowCredits(Titles& titles, pc::Pc& pc) {
     GlyphUnit& text = titles.Text;
     const GlyphSet font = FontGlyphSet();
     ApplyGlyphPalette(text, pc, font);
@@ -309,7 +309,7 @@ void CopyBandToScreen(const Titles& titles, pc::Pc& pc, uint16_t offset) {
     for (int i = 0; i < kBandBytes; ++i) vga[uint16_t(offset + i)] = titles.ScrollBand[i];
 }
 
-void RunScroller(Titles& titles, screen::Screen&, pc::Pc& pc, std::string_view name) {
+void RunScroller(Titles& titles, pc::Pc& pc, std::string_view name) {
     BuildScrollWave(titles);
     screen::SetVideoMode(pc, 0x13);
     GlyphUnit& text = titles.Text;
