@@ -67,7 +67,7 @@ TEST(ManualCardSetup, WritesTheDialogue) {
 }
 
 TEST(ManualCardSetup, AnEntryThatIsNotANumberEndsWith106BeforeAnythingIsSet) {
-    for (const char* entry : {"abc", "12x", "$", "-", "$G1", "0x10"}) {
+    for (const char* entry : {"abc", "12x", "12a", "$", "-", "+-1", "$-1", "$G1", "0x10"}) {
         SCOPED_TRACE(entry);
         SetupRig rig;
         rig.P.Card.Config.Irq = 99;
