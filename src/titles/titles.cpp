@@ -53,6 +53,12 @@ constexpr TextLine kCredits[] = {
 };
 constexpr uint16_t kPageHoldMs = 5000;
 
+// A unit takes up a set: the set's palette onto the DAC, its glyphs into memory.
+void TakeUpGlyphSet(GlyphUnit& unit, pc::Pc& pc, const GlyphSet& set) {
+    ApplyGlyphPalette(unit, pc, set);
+    LoadGlyphSet(unit.Table, pc, set);
+}
+
 template <size_t N>
 void DrawLines(const GlyphTable& table, pc::Pc& pc, const TextLine (&lines)[N]) {
     for (const TextLine& line : lines) DrawText(table, pc, line.X, line.Y, line.Text);
@@ -197,9 +203,7 @@ void ShowTitlePicture(Titles& titles, pc::Pc& pc, int picture) {
     if (picture < 1 || picture > 3) return;
     GlyphUnit& unit = titles.Pictures[picture - 1];
     const TitlePlacement& place = kTitlePlacements[picture - 1];
-    const GlyphSet set = TitleGlyphSet(picture);
-    ApplyGlyphPalette(unit, pc, set);
-    LoadGlyphSet(unit.Table, pc, set);
+    TakeUpGlyphSet(unit, pc, TitleGlyphSet(picture));
     DrawText(unit.Table, pc, place.X, place.Y, "1");
     pc::DelayMs(pc, place.DelayMs);
     screen::FadeUp(pc);
@@ -215,9 +219,7 @@ void NextStoryPage(pc::Pc& pc) {
 
 void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc) {
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     DrawLines(text.Table, pc, kStoryPage1);
     screen::SavePalette(scr, pc);
     pc::DelayMs(pc, kPageHoldMs);
@@ -237,9 +239,7 @@ void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc) {
 
 void ShowCredits(Titles& titles, pc::Pc& pc) {
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     DrawLines(text.Table, pc, kCredits);
     pc::DelayMs(pc, kPageHoldMs);
     screen::FadeOut(pc);
@@ -313,9 +313,7 @@ void RunScroller(Titles& titles, pc::Pc& pc, std::string_view name) {
     BuildScrollWave(titles);
     screen::SetVideoMode(pc, 0x13);
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     titles.Column = 1;
     titles.Position = 1;
     titles.Phase = 0;
