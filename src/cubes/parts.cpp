@@ -25,7 +25,8 @@ const pc::FarPtr kVgaScreen{0, screen::kVgaSegment};
 // every run. No memory ends the show.
 uint16_t AllocateArea(pc::Pc& pc) {
     uint16_t segment = 0, largest = 0;
-    if (!pc.DosServices.Allocate(kAreaParagraphs, segment, largest)) pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
+    if (!pc.DosServices.Allocate(kAreaParagraphs, segment, largest))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
     std::fill_n(pc.Mem.Linear(uint32_t(segment) * 16), 0x10000, 0);
     return segment;
 }
