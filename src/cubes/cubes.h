@@ -56,8 +56,6 @@ constexpr uint16_t kPictureBytes = 64000;
 // textured filler's extra row can read at u or v = 65535, and the Gouraud part writes rows 200
 // and 201 of its buffer.
 constexpr uint16_t kAreaParagraphs = 0x1000;
-// A failed allocation in the show ends the program with the run time's heap-overflow code.
-constexpr uint8_t kOutOfMemoryExit = 203;
 
 struct Cubes {
     std::array<double, 256> CosTable = {};
@@ -131,12 +129,12 @@ PcxStatus LoadPcxPicture(pc::Pc& pc, std::string_view name, uint16_t destination
 // ---- the cube parts
 
 // 801 frames of the textured cube; paced by eight 2 ms pauses a frame.
-void TextureCubesPart(Cubes& cubes, screen::Screen& scr, pc::Pc& pc);
+void TextureCubesPart(Cubes& cubes, pc::Pc& pc);
 void PrepareTextureCubes(Cubes& cubes, pc::Pc& pc);
 void RunTextureCubes(Cubes& cubes, pc::Pc& pc);
 
 // 450 frames of the Gouraud-shaded cube, four retraces a frame, then a fade to black.
-void GouraudCubesPart(Cubes& cubes, screen::Screen& scr, pc::Pc& pc);
+void GouraudCubesPart(Cubes& cubes, pc::Pc& pc);
 void RunGouraudCubes(Cubes& cubes, pc::Pc& pc);
 
 }  // namespace cubes

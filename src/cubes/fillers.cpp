@@ -90,19 +90,52 @@ void SortByY(Vertex& a, Vertex& b, Vertex& c) {
 uint16_t RowCount16(uint16_t y0, uint16_t y1) { return uint16_t(y1 - y0 + 1); }
 uint32_t RowCount(uint16_t y0, uint16_t y1) { return uint32_t(uint16_t(y1 - y0)) + 1; }
 
-// X.Value is the edge's offset into the target.
-struct TexturedEdge {
-    Term X, U, V;
+// What both fillers' edges carry: X, whose value is the edge's offset into the target, and the
+// edge's row count with its refill limit.
+struct Edge {
+    Term X;
     uint16_t Rows = 1;
     uint32_t Limit = 1;
 };
 
-TexturedEdge AimTexturedEdge(const TexturedVertex& from, const TexturedVertex& to, uint16_t offset) {
-    TexturedEdge e;
+template <class Vertex>
+void AimEdge(Edge& e, const Vertex& from, const Vertex& to, uint16_t offset) {
     e.Rows = RowCount16(from.Y, to.Y);
     e.Limit = RefillLimit(e.Rows);
     e.X = MakeTerm(from.X, to.X, e.Rows, 1);
     e.X.Value = offset;
+}
+
+// The row between two edges: which is left (the other is right), where it starts, how many
+// pixels it has and the refill limit for that count. `longWinsTies`: on equal offsets the long
+// edge gives the left end.
+template <class E>
+struct SpanEnds {
+    const E& Left;
+    const E& Right;
+    uint16_t Start = 0;
+    uint32_t Pixels = 0;
+    uint16_t Count = 0;  // Pixels as a 16-bit count
+    uint32_t Limit = 1;
+};
+
+template <class E>
+SpanEnds<E> SpanBetween(const E& longEdge, const E& shortEdge, bool longWinsTies) {
+    const bool longIsLeft =
+        longWinsTies ? longEdge.X.Value <= shortEdge.X.Value : longEdge.X.Value < shortEdge.X.Value;
+    const E& left = longIsLeft ? longEdge : shortEdge;
+    const E& right = longIsLeft ? shortEdge : longEdge;
+    const uint32_t pixels = uint32_t(uint16_t(right.X.Value - left.X.Value)) + 1;
+    return {left, right, left.X.Value, pixels, uint16_t(pixels), RefillLimit(uint16_t(pixels))};
+}
+
+struct TexturedEdge : Edge {
+    Term U, V;
+};
+
+TexturedEdge AimTexturedEdge(const TexturedVertex& from, const TexturedVertex& to, uint16_t offset) {
+    TexturedEdge e;
+    AimEdge(e, from, to, offset);
     e.U = MakeTerm(from.U, to.U, e.Rows, 1);
     e.V = MakeTerm(from.V, to.V, e.Rows, 1);
     return e;
@@ -118,38 +151,26 @@ void StepEdge(TexturedEdge& e) {
 void TexturedSpan(pc::Segment target, pc::Segment texels, uint16_t textureOffset,
                   const TexturedEdge& longEdge, const TexturedEdge& shortEdge, uint8_t colourAdd) {
     // Equal offsets: the short edge gives the left end.
-    const bool longIsLeft = longEdge.X.Value < shortEdge.X.Value;
-    const TexturedEdge& left = longIsLeft ? longEdge : shortEdge;
-    const TexturedEdge& right = longIsLeft ? shortEdge : longEdge;
-    const uint16_t start = left.X.Value;
-    const uint32_t pixels = uint32_t(uint16_t(right.X.Value - start)) + 1;
-    const uint16_t n = uint16_t(pixels);
-    const uint32_t limit = RefillLimit(n);
-
-    Term u = MakeTerm(left.U.Value, right.U.Value, n, 0);
-    Term v = MakeTerm(left.V.Value, right.V.Value, n, 0);
+    const SpanEnds<TexturedEdge> row = SpanBetween(longEdge, shortEdge, false);
+    Term u = MakeTerm(row.Left.U.Value, row.Right.U.Value, row.Count, 0);
+    Term v = MakeTerm(row.Left.V.Value, row.Right.V.Value, row.Count, 0);
     v.Step = v.Step == 1 ? kTextureRowBytes : uint16_t(-kTextureRowBytes);
     uint16_t address =
-        uint16_t(textureOffset + uint32_t(left.V.Value) * kTextureRowBytes + left.U.Value);
-    for (uint32_t i = 0; i < pixels; ++i) {
-        target[uint16_t(start + i)] = uint8_t(texels[address] + colourAdd);
-        StepTexturedSpan(address, u, n, limit);
-        StepTexturedSpan(address, v, n, limit);
+        uint16_t(textureOffset + uint32_t(row.Left.V.Value) * kTextureRowBytes + row.Left.U.Value);
+    for (uint32_t i = 0; i < row.Pixels; ++i) {
+        target[uint16_t(row.Start + i)] = uint8_t(texels[address] + colourAdd);
+        StepTexturedSpan(address, u, row.Count, row.Limit);
+        StepTexturedSpan(address, v, row.Count, row.Limit);
     }
 }
 
-struct ShadedEdge {
-    Term X, C;
-    uint16_t Rows = 1;
-    uint32_t Limit = 1;
+struct ShadedEdge : Edge {
+    Term C;
 };
 
 ShadedEdge AimShadedEdge(const ShadedVertex& from, const ShadedVertex& to, uint16_t offset) {
     ShadedEdge e;
-    e.Rows = RowCount16(from.Y, to.Y);
-    e.Limit = RefillLimit(e.Rows);
-    e.X = MakeTerm(from.X, to.X, e.Rows, 1);
-    e.X.Value = offset;
+    AimEdge(e, from, to, offset);
     e.C = MakeTerm(from.Colour, to.Colour, e.Rows, 1);
     return e;
 }
@@ -162,19 +183,12 @@ void StepEdge(ShadedEdge& e) {
 
 void ShadedSpan(pc::Segment target, const ShadedEdge& longEdge, const ShadedEdge& shortEdge) {
     // Equal offsets: the long edge gives the left end.
-    const bool longIsLeft = longEdge.X.Value <= shortEdge.X.Value;
-    const ShadedEdge& left = longIsLeft ? longEdge : shortEdge;
-    const ShadedEdge& right = longIsLeft ? shortEdge : longEdge;
-    const uint16_t start = left.X.Value;
-    const uint32_t pixels = uint32_t(uint16_t(right.X.Value - start)) + 1;
-    const uint16_t n = uint16_t(pixels);
-    const uint32_t limit = RefillLimit(n);
-
+    const SpanEnds<ShadedEdge> row = SpanBetween(longEdge, shortEdge, true);
     // The ends carry 16-bit colours; the pixel is the low byte of the running value.
-    Term c = MakeTerm(left.C.Value, right.C.Value, n, 1);
-    for (uint32_t i = 0; i < pixels; ++i) {
-        target[uint16_t(start + i)] = uint8_t(c.Value);
-        StepShaded(c, n, limit);
+    Term c = MakeTerm(row.Left.C.Value, row.Right.C.Value, row.Count, 1);
+    for (uint32_t i = 0; i < row.Pixels; ++i) {
+        target[uint16_t(row.Start + i)] = uint8_t(c.Value);
+        StepShaded(c, row.Count, row.Limit);
     }
 }
 

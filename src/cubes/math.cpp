@@ -2,6 +2,7 @@
 #include <numbers>
 
 #include "cubes/cubes.h"
+#include "pc/run_time.h"
 
 namespace cubes {
 
@@ -35,8 +36,8 @@ void RotatePoint(const Cubes& cubes, double& x, double& y, double& z, AngleIndex
 ScreenPoint ProjectPoint(double x, double y, double z, double eyeDistance, double scale) {
     const double depth = z + eyeDistance;
     ScreenPoint p;
-    p.X = int16_t(std::lround(scale * x / depth) + 160);
-    p.Y = int16_t(std::lround(scale * 0.8333 * y / depth) + 100);
+    p.X = int16_t(pc::RoundHalfAway(scale * x / depth) + 160);
+    p.Y = int16_t(pc::RoundHalfAway(scale * 0.8333 * y / depth) + 100);
     return p;
 }
 

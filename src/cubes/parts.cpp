@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "cubes/cubes.h"
+#include "pc/run_time.h"
 
 namespace cubes {
 
@@ -24,7 +25,8 @@ const pc::FarPtr kVgaScreen{0, screen::kVgaSegment};
 // every run. No memory ends the show.
 uint16_t AllocateArea(pc::Pc& pc) {
     uint16_t segment = 0, largest = 0;
-    if (!pc.DosServices.Allocate(kAreaParagraphs, segment, largest)) pc::DosExit(pc, kOutOfMemoryExit);
+    if (!pc.DosServices.Allocate(kAreaParagraphs, segment, largest))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
     std::fill_n(pc.Mem.Linear(uint32_t(segment) * 16), 0x10000, 0);
     return segment;
 }
@@ -125,13 +127,13 @@ void RunTextureCubes(Cubes& cubes, pc::Pc& pc) {
     FreeArea(pc, cubes.OffscreenBuffer);
 }
 
-void TextureCubesPart(Cubes& cubes, screen::Screen&, pc::Pc& pc) {
+void TextureCubesPart(Cubes& cubes, pc::Pc& pc) {
     PrepareTextureCubes(cubes, pc);
     RunTextureCubes(cubes, pc);
     FreeArea(pc, cubes.TextureBuffer);
 }
 
-void GouraudCubesPart(Cubes& cubes, screen::Screen&, pc::Pc& pc) {
+void GouraudCubesPart(Cubes& cubes, pc::Pc& pc) {
     screen::SetVideoMode(pc, 0x13);
     for (int i = 1; i <= 31; ++i)
         screen::SetDacEntry(pc, uint8_t(i), uint8_t(8 - i / 4), uint8_t(16 - i / 2), uint8_t(32 - i));
@@ -156,7 +158,7 @@ void RunGouraudCubes(Cubes& cubes, pc::Pc& pc) {
             // For the first 200 frames the cube is pressed into the plane z = x.
             double x = m.X, y = m.Y, z = f <= 200 ? m.X : m.Z;
             RotatePoint(cubes, x, y, z, ax, ay, az);
-            const uint16_t shade = uint16_t(std::lround(z * z / 10.2));
+            const uint16_t shade = uint16_t(pc::RoundHalfAway(z * z / 10.2));
             vertexShade[i] = f <= 300 ? uint16_t(shade + f) : shade;
             points[i] = ProjectPoint(x, y, z, kGouraudEyeDistance, kGouraudScale);
         }

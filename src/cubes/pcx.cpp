@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cubes/cubes.h"
+#include "pc/run_time.h"
 
 namespace cubes {
 
@@ -134,7 +135,7 @@ PcxStatus LoadPcxPicture(pc::Pc& pc, std::string_view name, uint16_t destination
     const uint16_t packedBytes = uint16_t(length - kFrameBytes);
     {
         Block packed(pc, uint16_t((packedBytes + 15u) / 16u));
-        if (!packed.Held) pc::DosExit(pc, kOutOfMemoryExit);
+        if (!packed.Held) pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
         ReadInto(pc, file.Handle, packed.Segment, 0, packedBytes);
         const int rows = std::clamp(int(ymax) - int(ymin) + 1, 1, kMaxRows);
         DecodeRows(pc::Seg(pc, packed.Segment), packedBytes, pc::Seg(pc, destinationSegment), rows,

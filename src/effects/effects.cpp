@@ -4,7 +4,11 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "pc/run_time.h"
+
 namespace effects {
+
+using pc::RoundHalfAway;
 
 namespace {
 
@@ -133,12 +137,6 @@ uint16_t RandomBelow(Random& rng, uint16_t n) {
     return uint16_t((uint64_t(rng.State) * n) >> 32);
 }
 
-int32_t RoundHalfAway(double value) {
-    const double below = std::floor(value);
-    if (std::fabs(value - below - 0.5) < 1e-9) return int32_t(value < 0 ? below : below + 1);
-    return int32_t(std::lround(value));
-}
-
 void SetDotsPaletteYellow(pc::Pc& pc) { SetDotsTriangle(pc, true); }
 void SetDotsPaletteRed(pc::Pc& pc) { SetDotsTriangle(pc, false); }
 
@@ -196,32 +194,32 @@ void DotsRenderer(Effects& fx, pc::Pc& pc) {
     }
 }
 
-void DotsPartOne(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartOne(Effects& fx, pc::Pc& pc) {
     screen::SetVideoMode(pc, 0x13);
     SetDotsPaletteYellow(pc);
     RunInterference(fx, pc, true);
 }
 
 // No mode switch: the flash before it left an all-0 screen and the 7-line rows.
-void DotsPartTwo(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartTwo(Effects& fx, pc::Pc& pc) {
     SetDotsPaletteRed(pc);
     RunInterference(fx, pc, false);
 }
 
-void DotsPartThree(Effects& fx, screen::Screen&, pc::Pc& pc) { RunDotCurve(fx, pc, false); }
-void DotsPartFour(Effects& fx, screen::Screen&, pc::Pc& pc) { RunDotCurve(fx, pc, true); }
+void DotsPartThree(Effects& fx, pc::Pc& pc) { RunDotCurve(fx, pc, false); }
+void DotsPartFour(Effects& fx, pc::Pc& pc) { RunDotCurve(fx, pc, true); }
 
-void DotsPartFive(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartFive(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesFive(fx);
     DotsRenderer(fx, pc);
 }
 
-void DotsPartSix(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartSix(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesSix(fx);
     DotsRenderer(fx, pc);
 }
 
-void DotsPartSeven(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void DotsPartSeven(Effects& fx, pc::Pc& pc) {
     BuildDotsWavesSeven(fx);
     DotsRenderer(fx, pc);
 }
@@ -304,7 +302,7 @@ void PlasmaMelt(Effects& fx, pc::Pc& pc) {
     }
 }
 
-void PlasmaPart(Effects& fx, screen::Screen&, pc::Pc& pc) {
+void PlasmaPart(Effects& fx, pc::Pc& pc) {
     PlasmaOne(fx, pc);
     PlasmaTwo(fx, pc);
     PlasmaMelt(fx, pc);

@@ -44,14 +44,14 @@ struct Effects {
 };
 
 // The show's entries.
-void DotsPartOne(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartTwo(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartThree(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartFour(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartFive(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartSix(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void DotsPartSeven(Effects& fx, screen::Screen& scr, pc::Pc& pc);
-void PlasmaPart(Effects& fx, screen::Screen& scr, pc::Pc& pc);
+void DotsPartOne(Effects& fx, pc::Pc& pc);
+void DotsPartTwo(Effects& fx, pc::Pc& pc);
+void DotsPartThree(Effects& fx, pc::Pc& pc);
+void DotsPartFour(Effects& fx, pc::Pc& pc);
+void DotsPartFive(Effects& fx, pc::Pc& pc);
+void DotsPartSix(Effects& fx, pc::Pc& pc);
+void DotsPartSeven(Effects& fx, pc::Pc& pc);
+void PlasmaPart(Effects& fx, pc::Pc& pc);
 
 // Pieces of the dots and plasma parts, reachable for tests.
 void SetDotsPaletteYellow(pc::Pc& pc);
@@ -77,10 +77,5 @@ void PlasmaSetup(Effects& fx, pc::Pc& pc);
 void PlasmaOne(Effects& fx, pc::Pc& pc);
 void PlasmaTwo(Effects& fx, pc::Pc& pc);
 void PlasmaMelt(Effects& fx, pc::Pc& pc);
-
-// Nearest integer, halves away from zero. The sines and cosines of multiples of pi/6 that the
-// tables meet are exact halves times the amplitude; the floating-point product lands a few ulps
-// to either side, so a value within 1e-9 of a half counts as that half.
-int32_t RoundHalfAway(double value);
 
 }  // namespace effects

@@ -1,7 +1,8 @@
 #include "show/card_setup.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "pc/run_time.h"
 
 namespace show {
 
@@ -22,39 +23,29 @@ void Write(pc::Pc& pc, std::string_view text) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-[[noreturn]] void InvalidNumber(pc::Pc& pc) {
-    // The run time reports the fault on its own and ends the program.
-    std::fputs("invalid numeric format\n", stderr);
-    pc::DosExit(pc, kInvalidNumericFormat);
+// The value of decimal or hexadecimal digits (base 10 or 16), wrapping at 32 bits; false when
+// there are none or one is not a digit of the base.
+bool ParseDigits(std::string_view digits, uint32_t base, uint32_t& value) {
+    value = 0;
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        uint32_t d = base;
+        if (std::isdigit(u)) d = uint32_t(c - '0');
+        else if (std::isxdigit(u)) d = uint32_t(std::toupper(u) - 'A' + 10);
+        if (d >= base) return false;
+        value = value * base + d;
+    }
+    return true;
 }
 
-// Converts the characters of one entry; false when they are not a number.
+// Converts the characters of one entry: "$" and hexadecimal digits, or an optional sign and
+// decimal digits; false when they are not a number.
 bool ParseNumber(std::string_view text, uint32_t& value) {
-    size_t i = 0;
-    bool negative = false;
-    value = 0;
-    if (i < text.size() && text[i] == '$') {
-        ++i;
-        if (i == text.size()) return false;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-            const uint32_t d = std::isdigit(static_cast<unsigned char>(c)) ? uint32_t(c - '0')
-                                                                            : uint32_t(std::toupper(c) - 'A' + 10);
-            value = value * 16 + d;
-        }
-        return true;
-    }
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-        value = value * 10 + uint32_t(c - '0');
-    }
+    if (!text.empty() && text.front() == '$') return ParseDigits(text.substr(1), 16, value);
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
+    if (!ParseDigits(text, 10, value)) return false;
     if (negative) value = uint32_t(0) - value;
     return true;
 }
@@ -86,7 +77,8 @@ uint8_t ReadNumber(CardSetup& setup, pc::Pc& pc) {
         ++setup.InputPos;
     }
     uint32_t value = 0;
-    if (!ParseNumber(std::string_view(setup.InputLine).substr(start, setup.InputPos - start), value)) InvalidNumber(pc);
+    if (!ParseNumber(std::string_view(setup.InputLine).substr(start, setup.InputPos - start), value))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kInvalidNumericFormat);
     return uint8_t(value);
 }
 

@@ -12,8 +12,6 @@ namespace show {
 
 // The dialogue's first line: the production, the group and the year, 32 characters.
 inline constexpr std::string_view kSetupTitle = "kyv, a QUILLSTAR production 1994";
-// The run time's exit code for a typed entry that is not a number.
-constexpr uint8_t kInvalidNumericFormat = 106;
 
 struct CardSetup {
     char PortKey = 0;

@@ -1,6 +1,7 @@
 #include "show/show.h"
 
-#include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace show {
 
@@ -9,67 +10,14 @@ namespace {
 constexpr std::string_view kManualWord = "manual";
 constexpr std::string_view kModuleName = "kyv.002";
 
-std::string_view FirstWord(const std::string& tail) {
-    size_t start = tail.find_first_not_of(' ');
-    if (start == std::string::npos) return {};
-    size_t end = tail.find(' ', start);
-    return std::string_view(tail).substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+constexpr std::string_view kWordSeparators = " \t";
 
-// Runs one part by its name, with the mode switch or flashes the sequence puts around it.
-void RunPart(Show& s, pc::Pc& pc, std::string_view name) {
-    pc::TraceEvent(pc, "part", name);
-    screen::Screen& scr = s.Scr;
-    if (name == "story") {
-        screen::SetVideoMode(pc, 0x13);
-        titles::ShowStory(s.Titles, scr, pc);
-    } else if (name == "title1") {
-        screen::SetVideoMode(pc, 0x13);
-        titles::ShowTitlePicture(s.Titles, scr, pc, 1);
-    } else if (name == "scroller-cubes") {
-        titles::RunScroller(s.Titles, scr, pc, "cubes");
-    } else if (name == "texture-cubes") {
-        cubes::TextureCubesPart(s.Cubes, scr, pc);
-    } else if (name == "gouraud-cubes") {
-        cubes::GouraudCubesPart(s.Cubes, scr, pc);
-    } else if (name == "title2") {
-        screen::SetVideoMode(pc, 0x13);
-        titles::ShowTitlePicture(s.Titles, scr, pc, 2);
-    } else if (name == "scroller-dots") {
-        titles::RunScroller(s.Titles, scr, pc, "dots");
-    } else if (name == "dots1") {
-        screen::SetVideoMode(pc, 0x13);
-        effects::DotsPartOne(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots2") {
-        effects::DotsPartTwo(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots3") {
-        screen::SetVideoMode(pc, 0x13);
-        effects::DotsPartThree(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots4") {
-        effects::DotsPartFour(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots5") {
-        effects::DotsPartFive(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots6") {
-        effects::DotsPartSix(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "dots7") {
-        effects::DotsPartSeven(s.Effects, scr, pc);
-        FlashScreen(pc);
-    } else if (name == "plasma") {
-        effects::PlasmaPart(s.Effects, scr, pc);
-    } else if (name == "credits") {
-        screen::SetVideoMode(pc, 0x13);
-        titles::ShowCredits(s.Titles, scr, pc);
-    } else if (name == "scroller-greeting") {
-        titles::RunScroller(s.Titles, scr, pc, "greeting");
-    } else if (name == "title3") {
-        titles::ShowTitlePicture(s.Titles, scr, pc, 3);
-    }
+// Runs one part with the mode switch or flash the sequence puts around it.
+void RunPart(Show& s, pc::Pc& pc, const Part& part) {
+    pc::TraceEvent(pc, "part", part.Name);
+    if (part.ModeSwitchBefore) screen::SetVideoMode(pc, 0x13);
+    part.Run(s, pc);
+    if (part.FlashAfter) FlashScreen(pc);
 }
 
 void WriteFarewellLine(pc::Pc& pc, std::string_view text) {
@@ -80,9 +28,19 @@ void WriteFarewellLine(pc::Pc& pc, std::string_view text) {
 
 }  // namespace
 
-bool IsPartName(std::string_view name) {
-    return std::find(kPartNames.begin(), kPartNames.end(), name) != kPartNames.end();
+std::string_view FirstWord(std::string_view tail) {
+    const size_t start = tail.find_first_not_of(kWordSeparators);
+    if (start == std::string_view::npos) return {};
+    return tail.substr(start, tail.find_first_of(kWordSeparators, start) - start);
 }
+
+const Part* FindPart(std::string_view name) {
+    for (const Part& part : kParts)
+        if (part.Name == name) return &part;
+    return nullptr;
+}
+
+bool IsPartName(std::string_view name) { return FindPart(name) != nullptr; }
 
 void FlashScreen(pc::Pc& pc) {
     screen::FillScreen(pc, 15, screen::kVgaSegment);
@@ -92,12 +50,19 @@ void FlashScreen(pc::Pc& pc) {
 }
 
 void ShowMain(Show& s, pc::Pc& pc) {
+    const Part* onlyPart = nullptr;
+    if (!s.OnlyPart.empty()) {
+        onlyPart = FindPart(s.OnlyPart);
+        if (!onlyPart) throw std::invalid_argument("the show has no part named '" + std::string(s.OnlyPart) + "'");
+    }
+
     // Start-up: the console is the machine's; then the triangle target and the angle tables.
     cubes::InitTriangleUnit(s.Cubes, pc);
     cubes::BuildAngleTables(s.Cubes);
 
     try {
-        if (FirstWord(pc.DosServices.CommandTail()) == kManualWord) {
+        const std::string tail = pc.DosServices.CommandTail();
+        if (FirstWord(tail) == kManualWord) {
             ManualCardSetup(s.Setup, s.Player, pc);
         } else {
             AutoConfigureCard(s.Player, pc);
@@ -106,13 +71,13 @@ void ShowMain(Show& s, pc::Pc& pc) {
         player::StartPlayback(s.Player, pc, 255, 36, 1);
         player::JumpToOrder(s.Player, pc, 13);
 
-        if (!s.OnlyPart.empty()) {
+        if (onlyPart) {
             screen::SetVideoMode(pc, 0x13);
-            RunPart(s, pc, s.OnlyPart);
+            RunPart(s, pc, *onlyPart);
         } else {
-            for (std::string_view name : kPartNames) {
-                RunPart(s, pc, name);
-                if (name == "title1") player::JumpToOrder(s.Player, pc, 0);
+            for (const Part& part : kParts) {
+                RunPart(s, pc, part);
+                if (part.OrderAfter >= 0) player::JumpToOrder(s.Player, pc, uint16_t(part.OrderAfter));
             }
         }
     } catch (const pc::QuitRequest&) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "pc/run_time.h"
 #include "titles/glyph_sets.h"
 
 namespace titles {
@@ -52,6 +53,12 @@ constexpr TextLine kCredits[] = {
 };
 constexpr uint16_t kPageHoldMs = 5000;
 
+// A unit takes up a set: the set's palette onto the DAC, its glyphs into memory.
+void TakeUpGlyphSet(GlyphUnit& unit, pc::Pc& pc, const GlyphSet& set) {
+    ApplyGlyphPalette(unit, pc, set);
+    LoadGlyphSet(unit.Table, pc, set);
+}
+
 template <size_t N>
 void DrawLines(const GlyphTable& table, pc::Pc& pc, const TextLine (&lines)[N]) {
     for (const TextLine& line : lines) DrawText(table, pc, line.X, line.Y, line.Text);
@@ -78,18 +85,13 @@ const GlyphEntry* FindEntry(const GlyphTable& table, uint8_t code) {
     return InCodeRange(code) ? &table[code - kFirstCode] : nullptr;
 }
 
-// Runs the program's heap-overflow exit: a one-line report, then exit code 203.
-[[noreturn]] void HeapOverflow(pc::Pc& pc) {
-    if (pc.Con) pc.Con->Write("Runtime error 203: heap overflow\n");
-    pc::DosExit(pc, kHeapOverflowExitCode);
-}
-
 // A block of conventional memory for `bytes` bytes; a 0-byte request takes none.
 pc::FarPtr AllocateBytes(pc::Pc& pc, uint32_t bytes) {
     if (bytes == 0) return {};
     uint16_t paragraphs = uint16_t((bytes + kParagraphBytes - 1) / kParagraphBytes);
     uint16_t segment = 0, largest = 0;
-    if (!pc.DosServices.Allocate(paragraphs, segment, largest)) HeapOverflow(pc);
+    if (!pc.DosServices.Allocate(paragraphs, segment, largest))
+        pc::RunTimeErrorExit(pc, pc::RunTimeError::kHeapOverflow);
     return {0, segment};
 }
 
@@ -197,13 +199,11 @@ uint16_t DrawText(const GlyphTable& table, pc::Pc& pc, uint16_t x, uint16_t y, s
     return pen;
 }
 
-void ShowTitlePicture(Titles& titles, screen::Screen&, pc::Pc& pc, int picture) {
+void ShowTitlePicture(Titles& titles, pc::Pc& pc, int picture) {
     if (picture < 1 || picture > 3) return;
     GlyphUnit& unit = titles.Pictures[picture - 1];
     const TitlePlacement& place = kTitlePlacements[picture - 1];
-    const GlyphSet set = TitleGlyphSet(picture);
-    ApplyGlyphPalette(unit, pc, set);
-    LoadGlyphSet(unit.Table, pc, set);
+    TakeUpGlyphSet(unit, pc, TitleGlyphSet(picture));
     DrawText(unit.Table, pc, place.X, place.Y, "1");
     pc::DelayMs(pc, place.DelayMs);
     screen::FadeUp(pc);
@@ -219,9 +219,7 @@ void NextStoryPage(pc::Pc& pc) {
 
 void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc) {
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     DrawLines(text.Table, pc, kStoryPage1);
     screen::SavePalette(scr, pc);
     pc::DelayMs(pc, kPageHoldMs);
@@ -239,11 +237,9 @@ void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc) {
     FreeGlyphSet(text.Table, pc);
 }
 
-void ShowCredits(Titles& titles, screen::Screen&, pc::Pc& pc) {
+void ShowCredits(Titles& titles, pc::Pc& pc) {
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     DrawLines(text.Table, pc, kCredits);
     pc::DelayMs(pc, kPageHoldMs);
     screen::FadeOut(pc);
@@ -261,7 +257,7 @@ std::string ScrollTextFor(std::string_view name) {
 
 void BuildScrollWave(Titles& titles) {
     for (int i = 0; i < kWavePhases; ++i)
-        titles.ScrollWave[i] = uint8_t(70 + std::lround(45.0 * std::sin(2.0 * std::numbers::pi * i / kWavePhases)));
+        titles.ScrollWave[i] = uint8_t(70 + pc::RoundHalfAway(45.0 * std::sin(2.0 * std::numbers::pi * i / kWavePhases)));
 }
 
 void ShiftBandLeft(Titles& titles) {
@@ -313,13 +309,11 @@ void CopyBandToScreen(const Titles& titles, pc::Pc& pc, uint16_t offset) {
     for (int i = 0; i < kBandBytes; ++i) vga[uint16_t(offset + i)] = titles.ScrollBand[i];
 }
 
-void RunScroller(Titles& titles, screen::Screen&, pc::Pc& pc, std::string_view name) {
+void RunScroller(Titles& titles, pc::Pc& pc, std::string_view name) {
     BuildScrollWave(titles);
     screen::SetVideoMode(pc, 0x13);
     GlyphUnit& text = titles.Text;
-    const GlyphSet font = FontGlyphSet();
-    ApplyGlyphPalette(text, pc, font);
-    LoadGlyphSet(text.Table, pc, font);
+    TakeUpGlyphSet(text, pc, FontGlyphSet());
     titles.Column = 1;
     titles.Position = 1;
     titles.Phase = 0;

@@ -21,7 +21,6 @@ constexpr uint8_t kFirstCode = 32;  // space
 constexpr uint8_t kLastCode = 93;   // "]"
 constexpr size_t kGlyphCodes = kLastCode - kFirstCode + 1;
 constexpr uint32_t kSetHeaderBytes = 20;
-constexpr uint8_t kHeapOverflowExitCode = 203;
 
 // A set as stored in the program: `Bytes` holds the set and its palette, `Size` the set's total
 // size, header included, palette excluded.
@@ -79,15 +78,15 @@ void DrawGlyph(const GlyphTable& table, pc::Pc& pc, uint16_t x, uint16_t y, uint
 uint16_t DrawText(const GlyphTable& table, pc::Pc& pc, uint16_t x, uint16_t y, std::string_view text);
 
 // picture 1 (196 x 177), 2 (255 x 187) or 3 (202 x 139)
-void ShowTitlePicture(Titles& titles, screen::Screen& scr, pc::Pc& pc, int picture);
+void ShowTitlePicture(Titles& titles, pc::Pc& pc, int picture);
 
 // Story and credits.
 void ShowStory(Titles& titles, screen::Screen& scr, pc::Pc& pc);
-void ShowCredits(Titles& titles, screen::Screen& scr, pc::Pc& pc);
+void ShowCredits(Titles& titles, pc::Pc& pc);
 void NextStoryPage(pc::Pc& pc);
 
 // The scroller. name: "cubes", "dots" or "greeting"; any other name scrolls nothing.
-void RunScroller(Titles& titles, screen::Screen& scr, pc::Pc& pc, std::string_view name);
+void RunScroller(Titles& titles, pc::Pc& pc, std::string_view name);
 std::string ScrollTextFor(std::string_view name);  // empty for an unknown name
 void BuildScrollWave(Titles& titles);
 void ShiftBandLeft(Titles& titles);

@@ -42,7 +42,6 @@ struct Recorder : pc::FrameSink {
 struct PartRig {
     pc::Pc Machine;
     cubes::Cubes Cubes;
-    screen::Screen Scr;
     Recorder Frames;
     uint16_t FreeAtStart = 0;
     explicit PartRig(const fs::path& dir = KYV_ASSET_DIR) {
@@ -72,7 +71,7 @@ TEST(TextureCubesPart, RunsItsFramesAtEightPausesEach) {
         const int shown = TextureFrameShown(f.Time);
         return (shown >= 140 && shown <= 190) || shown == 129 || shown == 299 || shown == 499;
     };
-    cubes::TextureCubesPart(rig.Cubes, rig.Scr, rig.Machine);
+    cubes::TextureCubesPart(rig.Cubes, rig.Machine);
     EXPECT_EQ(rig.Machine.Clock.Now(), 801 * kTextureFrameNs);
     EXPECT_EQ(rig.Machine.DosServices.LargestFreeBlock(), rig.FreeAtStart) << "both buffers freed";
 
@@ -121,7 +120,7 @@ TEST(TextureCubesPart, WithoutThePictureEverythingStaysBlack) {
         allBlack &= std::all_of(f.Dac, f.Dac + 768, [](uint8_t v) { return v == 0; });
         return false;
     };
-    cubes::TextureCubesPart(rig.Cubes, rig.Scr, rig.Machine);
+    cubes::TextureCubesPart(rig.Cubes, rig.Machine);
     EXPECT_EQ(rig.Machine.Clock.Now(), 801 * kTextureFrameNs);
     EXPECT_GT(rig.Frames.Frames, 800u);
     EXPECT_TRUE(allBlack);
@@ -130,7 +129,7 @@ TEST(TextureCubesPart, WithoutThePictureEverythingStaysBlack) {
 TEST(CubeParts, NoMemoryForABufferEndsTheProgramWith203) {
     struct Case {
         const char* what;
-        void (*part)(cubes::Cubes&, screen::Screen&, pc::Pc&);
+        void (*part)(cubes::Cubes&, pc::Pc&);
         uint16_t leave;  // paragraphs left free
     };
     const Case cases[] = {
@@ -141,13 +140,16 @@ TEST(CubeParts, NoMemoryForABufferEndsTheProgramWith203) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PartRig rig;
+        pc::ScriptedConsole console;
+        rig.Machine.Con = &console;
         rig.LeaveFree(c.leave);
         try {
-            c.part(rig.Cubes, rig.Scr, rig.Machine);
+            c.part(rig.Cubes, rig.Machine);
             ADD_FAILURE() << "the cube part returned";
         } catch (const pc::ProgramExit& e) {
             EXPECT_EQ(e.Code, 203);
         }
+        EXPECT_EQ(console.Output, "Runtime error 203: heap overflow\n");
     }
 }
 
@@ -160,7 +162,7 @@ TEST(GouraudCubesPart, FourRetracesAFrameThenTheFade) {
         const uint64_t k = f.Number - startFrame;
         return k == 1 || k == 5 || k == 4 * 300 || k == 4 * 300 + 1;
     };
-    cubes::GouraudCubesPart(rig.Cubes, rig.Scr, rig.Machine);
+    cubes::GouraudCubesPart(rig.Cubes, rig.Machine);
 
     const pc::VTime end = rig.Machine.Clock.Now();
     EXPECT_EQ(pc::Vga::FrameIndex(end) - startFrame, 450u * 4 + 128);  // and 64 fade steps of two

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cubes/cubes.h"
+#include "fileout/file_out.h"
 #include "texturegen/pcx_writer.h"
 
 namespace {
@@ -29,7 +30,7 @@ fs::path FixtureDir() {
 }
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(pcx::WriteFile(path.string(), bytes)) << path;
+    ASSERT_TRUE(fileout::SaveFile(path.string(), bytes)) << path;
 }
 
 // A picture whose pixel values tell their position; the palette uses every level.

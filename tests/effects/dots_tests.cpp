@@ -11,22 +11,7 @@ using effects_test::Snapshot;
 
 namespace {
 
-using PartFn = std::function<void(effects::Effects&, screen::Screen&, pc::Pc&)>;
-
-TEST(EffectsRounding, HalvesGoAwayFromZero) {
-    struct Case { double value; int32_t expected; };
-    const Case cases[] = {
-        {2.5, 3}, {-2.5, -3}, {0.4999, 0}, {-0.5001, -1}, {1.4, 1}, {-1.6, -2},
-        {19.499999999999996, 20},   // 39 sin(pi/6) as the float sum gives it
-        {-12.499999999999995, -13}, // 25 cos(2pi/3)
-        {-19.500000000000057, -20},
-        {1099.7, 1100}, {-1099.2, -1099},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(effects::RoundHalfAway(c.value), c.expected);
-    }
-}
+using PartFn = std::function<void(effects::Effects&, pc::Pc&)>;
 
 TEST(DotsTables, SineAndCosineOfPartsOneAndTwo) {
     effects::Effects fx;
@@ -132,7 +117,7 @@ TEST(DotsInterference, FirstFrameAndUntouchedPixels) {
         Rig rig;
         rig.Mode13();
         rig.Frames.Wanted = {1};
-        c.part(rig.Fx, rig.Scr, rig.Pc);
+        c.part(rig.Fx, rig.Pc);
         EXPECT_EQ(rig.Frames.Shown, 381u);
         const Snapshot& first = rig.Frames.Got.at(1);
         EXPECT_EQ(first.MaxScanLine, 0x46);
@@ -185,7 +170,7 @@ TEST(DotsCurve, FirstFrameRowsAndCleanErase) {
             strayFrames += stray;
             for (uint32_t i = 0; i < 0x10000; ++i) foreignPixels += f.Window[i] != 0 && !dot[i];
         };
-        c.part(rig.Fx, rig.Scr, rig.Pc);
+        c.part(rig.Fx, rig.Pc);
         EXPECT_EQ(rig.Frames.Shown, 500u);
         const Snapshot& first = rig.Frames.Got.at(2);
         for (int i = 0; i < 4; ++i) {
@@ -208,7 +193,7 @@ TEST(DotsCurve, SquaredColumnTermWrapsInSixteenBits) {
     Rig rig;
     rig.Mode13();
     rig.Frames.Wanted = {2};
-    effects::DotsPartFour(rig.Fx, rig.Scr, rig.Pc);
+    effects::DotsPartFour(rig.Fx, rig.Pc);
     const effects::Effects& fx = rig.Fx;
     const uint8_t row = uint8_t(fx.DotsWave25Cos[(256 + 25) % 255] + fx.DotsWave50[0] +
                                 fx.DotsWave25Sin[(256 + 100) % 255]);
@@ -258,7 +243,7 @@ TEST(DotsRenderer, FramesAndTheLastDotOfFrameOne) {
         Rig rig;
         rig.Mode13();
         rig.Frames.Wanted = {2};
-        c.part(rig.Fx, rig.Scr, rig.Pc);
+        c.part(rig.Fx, rig.Pc);
         EXPECT_EQ(rig.Frames.Shown, 550u);
         effects::Effects fx;
         c.build(fx);
@@ -274,7 +259,7 @@ TEST(DotsRenderer, LastFrameStaysAndPartSevenReachesTheHiddenRows) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.Mode13();
-        c.part(rig.Fx, rig.Scr, rig.Pc);
+        c.part(rig.Fx, rig.Pc);
         int visible = 0, hidden = 0, outOfRange = 0;
         for (uint32_t i = 0; i < 0x10000; ++i) {
             const uint8_t v = rig.At(uint16_t(i));

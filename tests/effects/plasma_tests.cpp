@@ -143,7 +143,7 @@ TEST(PlasmaMelt, FirstSweepSeedsAndEndByTheCountersWrap) {
 TEST(PlasmaPart, RunsBothPlasmasAndTheMelt) {
     Rig rig;
     rig.Mode13();
-    effects::PlasmaPart(rig.Fx, rig.Scr, rig.Pc);
+    effects::PlasmaPart(rig.Fx, rig.Pc);
     EXPECT_EQ(rig.Frames.Shown, 100u + 190u + 239u);
     EXPECT_EQ(rig.MaxScanLine(), 0x41);
     EXPECT_EQ(rig.Pc.Video.Mode, 0x13);

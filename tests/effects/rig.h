@@ -50,7 +50,6 @@ struct Rig {
     uint8_t MaxScanLine() const { return Pc.Video.Crtc[0x09]; }
 
     pc::Pc Pc;
-    screen::Screen Scr;
     effects::Effects Fx;
     Grabber Frames;
 };

@@ -67,13 +67,16 @@ TEST(ManualCardSetup, WritesTheDialogue) {
 }
 
 TEST(ManualCardSetup, AnEntryThatIsNotANumberEndsWith106BeforeAnythingIsSet) {
-    for (const char* entry : {"abc", "12x", "$", "-", "$G1", "0x10"}) {
+    for (const char* entry : {"abc", "12x", "12a", "$", "-", "+-1", "$-1", "$G1", "0x10"}) {
         SCOPED_TRACE(entry);
         SetupRig rig;
         rig.P.Card.Config.Irq = 99;
         rig.Con.Keys = {'2'};
         rig.Con.Lines = {entry, "1"};
         EXPECT_EQ(rig.Run(), 106);
+        EXPECT_EQ(rig.Con.Output.substr(rig.Con.Output.rfind("IRQ : ")),
+                  "IRQ : " + std::string(entry) + "\nRuntime error 106: invalid numeric format\n")
+            << "the run time's report follows the typed line on the console";
         EXPECT_EQ(rig.P.Card.Config.Irq, 99) << "nothing handed to the player";
         EXPECT_EQ(rig.P.Card.Config.BasePort, 0x220);
     }

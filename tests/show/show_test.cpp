@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@ namespace {
 
 struct TraceLog : pc::TraceSink {
     std::vector<std::string> Lines;
-    void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
+    std::vector<pc::VTime> Times;
+    void OnTrace(pc::VTime t, std::string_view event, std::string_view detail) override {
         Lines.push_back(std::string(event) + "," + std::string(detail));
+        Times.push_back(t);
     }
 };
 
@@ -108,6 +112,97 @@ TEST(ShowMain, OnePartRunsBetweenTheStartUpAndTheEnding) {
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Parts(), std::vector<std::string>{"dots3"});
     EXPECT_EQ(run.Trace.Lines.back(), "exit,0");
+}
+
+TEST(ShowMain, APartNameTheShowDoesNotHaveIsRefusedBeforeAnythingRuns) {
+    for (const char* name : {"dots8", "Story", "title1 ", "credit"}) {
+        SCOPED_TRACE(name);
+        ShowRun run(name);
+        EXPECT_THROW(run.Run(), std::invalid_argument);
+        EXPECT_EQ(run.Trace.Lines, std::vector<std::string>{}) << "no music, no part, no exit";
+        EXPECT_EQ(run.Console.Output, "");
+        EXPECT_FALSE(show::IsPartName(name));
+    }
+    for (std::string_view name : show::kPartNames) EXPECT_TRUE(show::IsPartName(name)) << name;
+}
+
+TEST(ShowMain, ModeSwitchesAndJumpsFollowTheSequence) {
+    // What the trace shows between a part and the next: the mode switches the sequence puts
+    // before a part (and those the part makes itself), and the flashes after the dots parts.
+    ShowRun run;
+    run.Run();
+    std::vector<std::string> steps;
+    for (const std::string& l : run.Trace.Lines)
+        if (l.rfind("part,", 0) == 0 || l == "mode,13h" || l.rfind("jump,", 0) == 0) steps.push_back(l);
+    const std::vector<std::string> expected = {
+        "jump,13",
+        "part,story", "mode,13h",
+        "part,title1", "mode,13h", "jump,0",
+        "part,scroller-cubes", "mode,13h",
+        "part,texture-cubes", "mode,13h",
+        "part,gouraud-cubes", "mode,13h",
+        "part,title2", "mode,13h",
+        "part,scroller-dots", "mode,13h",
+        "part,dots1", "mode,13h", "mode,13h",  // the sequence's switch, then the part's own
+        "part,dots2",
+        "part,dots3", "mode,13h",
+        "part,dots4", "part,dots5", "part,dots6", "part,dots7",
+        "part,plasma", "mode,13h", "mode,13h", "mode,13h",
+        "part,credits", "mode,13h",
+        "part,scroller-greeting", "mode,13h",
+        "part,title3",
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(ShowMain, EveryDotsPartEndsWithAFlash) {
+    // A flash shows one frame all of colour 15: name the part each such frame falls in.
+    struct Flashes : pc::FrameSink {
+        std::vector<pc::VTime> Times;
+        void OnFrame(const pc::Frame& f) override {
+            if (std::all_of(f.Window, f.Window + 64000, [](uint8_t c) { return c == 15; })) Times.push_back(f.Time);
+        }
+    } flashes;
+    ShowRun run;
+    run.Machine->Video.Sink = &flashes;
+    run.Run();
+    std::vector<std::string> partOfFlash;
+    for (pc::VTime t : flashes.Times) {
+        std::string part;
+        for (size_t i = 0; i < run.Trace.Lines.size() && run.Trace.Times[i] <= t; ++i)
+            if (run.Trace.Lines[i].rfind("part,", 0) == 0) part = run.Trace.Lines[i].substr(5);
+        partOfFlash.push_back(part);
+    }
+    EXPECT_EQ(partOfFlash, (std::vector<std::string>{"dots1", "dots2", "dots3", "dots4", "dots5", "dots6", "dots7"}));
+}
+
+TEST(FirstWord, SplitsOnBlanksAndTabs) {
+    struct Case { const char* tail; const char* word; };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"\t \t", ""},
+        {"manual", "manual"},
+        {" manual", "manual"},
+        {"\tmanual", "manual"},
+        {"manual\tsecond", "manual"},
+        {" \t manual  second", "manual"},
+        {"manual,x", "manual,x"},   // only blanks and tabs separate
+        {"MANUAL", "MANUAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(show::FirstWord(c.tail), c.word);
+    }
+}
+
+TEST(ShowMain, ATabBeforeTheWordStillOpensTheDialogue) {
+    ShowRun run("title3", "\tmanual");
+    run.Console.Keys = {'2'};
+    run.Console.Lines = {"11", "1"};
+    run.Run();
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Console.Output.rfind(std::string(show::kSetupTitle), 0), 0u) << run.Console.Output;
 }
 
 TEST(ShowMain, AQuitRequestEndsTheShowAsIfItHadRunOut) {

@@ -181,7 +181,7 @@ ScrollRun RunScroll(const char* name) {
     });
     rig.Pc.Video.Sink = &probe;
     const pc::VTime start = rig.Pc.Clock.Now();
-    titles::RunScroller(t, rig.Scr, rig.Pc, name);
+    titles::RunScroller(t, rig.Pc, name);
     rig.Pc.Video.Sink = nullptr;
     run.Seconds = double(rig.Pc.Clock.Now() - start) / pc::kNanosPerSecond;
     run.Position = t.Position;
@@ -227,7 +227,7 @@ TEST(Scroller, SpeedCycleFeedsTwoColumnsThenOneAFrame) {
     std::vector<int> fed;  // glyph columns fed so far, at each frame
     FrameProbe probe([&](const pc::Frame&) { fed.push_back((t.Position - 1) * 16 + t.Column); });
     rig.Pc.Video.Sink = &probe;
-    titles::RunScroller(t, rig.Scr, rig.Pc, "cubes");
+    titles::RunScroller(t, rig.Pc, "cubes");
     rig.Pc.Video.Sink = nullptr;
     ASSERT_EQ(fed.size(), 1051u);
     std::vector<int> perFrame(fed.size());

@@ -103,7 +103,7 @@ TEST(TitlePictures, DrawnInPlaceThenFadedUpAndOutToBlack) {
         });
         rig.Pc.Video.Sink = &probe;
         const pc::VTime start = rig.Pc.Clock.Now();
-        titles::ShowTitlePicture(rig.Titles, rig.Scr, rig.Pc, c.picture);
+        titles::ShowTitlePicture(rig.Titles, rig.Pc, c.picture);
         rig.Pc.Video.Sink = nullptr;
         const double seconds = double(rig.Pc.Clock.Now() - start) / pc::kNanosPerSecond;
 
@@ -178,7 +178,7 @@ TEST(Credits, ColonsLineUpAndTheScreenFadesOut) {
         captured = true;
     });
     rig.Pc.Video.Sink = &probe;
-    titles::ShowCredits(rig.Titles, rig.Scr, rig.Pc);
+    titles::ShowCredits(rig.Titles, rig.Pc);
     rig.Pc.Video.Sink = nullptr;
     const double seconds = double(rig.Pc.Clock.Now() - start) / pc::kNanosPerSecond;
     EXPECT_NEAR(seconds, 5.0 + 128 / 70.086, 0.05);

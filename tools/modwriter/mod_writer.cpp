@@ -1,7 +1,6 @@
 #include "modwriter/mod_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace modwriter {
@@ -68,13 +67,6 @@ std::vector<uint8_t> WriteMod(const ModSong& song) {
     }
     out.resize(out.size() - std::min(song.TruncateBy, out.size()));
     return out;
-}
-
-bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 std::vector<int8_t> SquareWaveSample(size_t length, int period, int8_t amplitude) {

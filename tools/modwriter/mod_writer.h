@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fileout/file_out.h"
+
 namespace modwriter {
 
 struct ModCell {
@@ -55,7 +57,7 @@ struct ModSong {
 uint16_t ModPeriod(int octave, int semitone);
 
 std::vector<uint8_t> WriteMod(const ModSong& song);
-bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes);
+using fileout::SaveFile;
 
 // A short sample of a square wave, for audible fixtures.
 std::vector<int8_t> SquareWaveSample(size_t length, int period, int8_t amplitude);

@@ -1,11 +1,11 @@
 #include "musicgen/instruments.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
+#include "fileout/file_out.h"
 #include "modwriter/byte_out.h"
 #include "musicgen/synth.h"
 
@@ -55,13 +55,6 @@ std::vector<uint8_t> MonoWav(const std::vector<int32_t>& pcm, bool is16Bit, uint
     return b;
 }
 
-bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && wrote;
-}
-
 bool BuildInstruments(const std::string& text, modwriter::XmSong& song, InstrumentNumbers& numbers,
                       const std::string& samplesDir, std::string& error) {
     std::vector<InstrumentDef> defs;
@@ -90,7 +83,7 @@ bool BuildInstruments(const std::string& text, modwriter::XmSong& song, Instrume
         made[d.Name] = s;
         if (!samplesDir.empty() && copyOf.empty()) {
             const uint32_t rate = static_cast<uint32_t>(Number(d, "rate", 22050));
-            if (!SaveFile(samplesDir + "/" + d.Name + ".wav", MonoWav(s.Pcm, s.Is16Bit, rate))) {
+            if (!fileout::SaveFile(samplesDir + "/" + d.Name + ".wav", MonoWav(s.Pcm, s.Is16Bit, rate))) {
                 error = "cannot write the sample " + d.Name + " into " + samplesDir;
                 return false;
             }

@@ -15,8 +15,6 @@ namespace musicgen {
 bool BuildInstruments(const std::string& text, modwriter::XmSong& song, InstrumentNumbers& numbers,
                       const std::string& samplesDir, std::string& error);
 
-bool SaveFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // A mono 16-bit WAV of sample points (8-bit points are scaled up).
 std::vector<uint8_t> MonoWav(const std::vector<int32_t>& pcm, bool is16Bit, uint32_t rateHz);
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "fileout/file_out.h"
 #include "musicgen/instruments.h"
 #include "musicgen/score.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "musicgen: %s\n", error.c_str());
         return 1;
     }
-    if (!musicgen::SaveFile(argv[3], modwriter::WriteXm(song))) {
+    if (!fileout::SaveFile(argv[3], modwriter::WriteXm(song))) {
         std::fprintf(stderr, "musicgen: cannot write %s\n", argv[3]);
         return 1;
     }

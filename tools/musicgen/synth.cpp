@@ -54,6 +54,18 @@ void Finish(SynthSample& out, const std::vector<double>& x, double peak, bool is
     out.PeakLevel = reached;
 }
 
+// A one-shot (a drum): scaled to its peak, in its width, and tuned so that C-4 plays it at its
+// own rate.
+void FinishOneShot(const InstrumentDef& d, const std::vector<double>& x, SynthSample& out, double rateHz,
+                   double defaultPeak, double defaultBits) {
+    Finish(out, x, Number(d, "peak", defaultPeak), Number(d, "bits", defaultBits) >= 16);
+    Tune(out, rateHz, kMiddleCHz);
+}
+
+// Point i of n under a fade to exactly zero over the last `fadePoints`, so that a one-shot ends
+// in silence.
+double EndFade(uint32_t i, uint32_t n, double fadePoints) { return std::min(1.0, (n - 1 - i) / fadePoints); }
+
 // Soft saturation that keeps small values as they are.
 double Drive(double x, double amount) {
     if (amount <= 0) return x;
@@ -174,12 +186,9 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
         const double amp = std::min(1.0, t / 0.001) * std::exp(-t / decay);
         lp += 0.3 * (NextNoise(noise) - lp);
         const double c = click * lp * std::exp(-t / 0.004);
-        // The tail fades to exactly zero so that the one-shot ends in silence.
-        const double tail = std::min(1.0, (n - 1 - i) / (0.02 * rate));
-        x[i] = Drive(amp * std::sin(phase) + c, drive) * tail;
+        x[i] = Drive(amp * std::sin(phase) + c, drive) * EndFade(i, n, 0.02 * rate);
     }
-    Finish(out, x, Number(d, "peak", 0.95), Number(d, "bits", 16) >= 16);
-    Tune(out, rate, kMiddleCHz);
+    FinishOneShot(d, x, out, rate, 0.95, 16);
     return true;
 }
 
@@ -199,12 +208,10 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
         lp += color * (raw - lp);          // colour: how much of the top end stays
         const double hp = lp - prev * 0.6;  // and a little less of the bottom
         prev = lp;
-        const double tail = std::min(1.0, (n - 1 - i) / (0.02 * rate));
         x[i] = (toneLevel * std::sin(phase) * std::exp(-t / toneDecay) +
-                noiseLevel * hp * std::exp(-t / noiseDecay)) * std::min(1.0, t / 0.0005) * tail;
+                noiseLevel * hp * std::exp(-t / noiseDecay)) * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.02 * rate);
     }
-    Finish(out, x, Number(d, "peak", 0.9), Number(d, "bits", 8) >= 16);
-    Tune(out, rate, kMiddleCHz);
+    FinishOneShot(d, x, out, rate, 0.9, 8);
     return true;
 }
 
@@ -235,11 +242,9 @@ bool SynthMetal(const InstrumentDef& d, SynthSample& out) {
         h2 = h1 - p2;
         p2 = h1;
         const double env = std::exp(-t / decay) * (1.0 + swell * std::exp(-t / 0.01));
-        const double tail = std::min(1.0, (n - 1 - i) / (0.01 * rate));
-        x[i] = h2 * env * std::min(1.0, t / 0.0005) * tail;
+        x[i] = h2 * env * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.01 * rate);
     }
-    Finish(out, x, Number(d, "peak", 0.8), Number(d, "bits", 8) >= 16);
-    Tune(out, rate, kMiddleCHz);
+    FinishOneShot(d, x, out, rate, 0.8, 8);
     return true;
 }
 

@@ -1,14 +1,11 @@
 #include "texturegen/pcx_writer.h"
 
-#include <cstdio>
+#include "pc/little_endian.h"
 
 namespace pcx {
 
 namespace {
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-    out[at] = uint8_t(value);
-    out[at + 1] = uint8_t(value >> 8);
-}
+void Put16(std::vector<uint8_t>& out, size_t at, uint16_t value) { pc::StoreLe16(&out[at], value); }
 }  // namespace
 
 void EncodeLine(const uint8_t* line, size_t count, std::vector<uint8_t>& out) {
@@ -49,13 +46,6 @@ std::vector<uint8_t> Encode(const Picture& picture) {
     out.push_back(kPaletteMarker);
     out.insert(out.end(), picture.Palette.begin(), picture.Palette.end());
     return out;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace pcx

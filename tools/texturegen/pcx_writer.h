@@ -29,7 +29,6 @@ constexpr uint8_t kPaletteMarker = 0x0C;
 std::vector<uint8_t> Encode(const Picture& picture);
 // Run-length encodes one line: runs of up to 63, and any byte of C0h or more as a run of one.
 void EncodeLine(const uint8_t* line, size_t count, std::vector<uint8_t>& out);
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A six-bit DAC level as an 8-bit palette level; shifting it right by 2 gives the level back.
 constexpr uint8_t LevelTo8(uint8_t level6) { return uint8_t((level6 * 255 + 31) / 63); }
