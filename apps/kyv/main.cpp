@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
     pc::TerminalConsole console;
-    pc.Con = &console;
+    pc.Screen.View = &console;
 
     std::string tail;
     for (const std::string& w : o.Words) tail += " " + w;
