@@ -35,12 +35,15 @@ std::filesystem::path DefaultShowDir() {
     return ExecutableDir() / "assets";
 }
 
-// Hands the viewer's quit request from the window on to the machine, once.
+// Hands the viewer's quit request from the window on to the machine, once, and what was typed
+// in the window to the machine's keyboard.
 class QuitRelay : public pc::FrameSink {
 public:
     QuitRelay(host::LiveBackend& live, pc::Pc& pc) : Live(live), Machine(pc) {}
     void OnFrame(const pc::Frame& frame) override {
         Live.OnFrame(frame);
+        Machine.KeyBuffer.insert(Machine.KeyBuffer.end(), Live.Typed.begin(), Live.Typed.end());
+        Live.Typed.clear();
         if (Live.QuitRequested && !Sent) {
             Sent = true;
             Machine.QuitPending = true;
@@ -72,6 +75,15 @@ private:
     pc::Pc& Machine;
     bool Sent = false;
 };
+
+// After the exit the machine runs on in text mode, so the farewell stays on the screen for
+// `seconds` of virtual time or until `done` says so.
+template <typename Done>
+void HoldFarewell(pc::Pc& pc, double seconds, Done done) {
+    const pc::VTime end = pc.Clock.Now() + pc::VTime(seconds * double(pc::kNanosPerSecond));
+    while (pc.Clock.Now() < end && !done())
+        pc.Clock.AdvanceTo(std::min(end, pc.Video.NextRetraceStart(pc.Clock.Now())));
+}
 
 bool MakeDir(const std::string& dir) {
     std::error_code ec;
@@ -149,6 +161,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         relay = std::make_unique<QuitRelay>(*live, pc);
+        pc.KeyboardAttached = true;  // the dialogue takes its keys from the window
         frames.Sinks.push_back(relay.get());
         audio.Sinks.push_back(live.get());
     }
@@ -215,6 +228,16 @@ int main(int argc, char** argv) {
         code = e.Code;
     } catch (const pc::QuitRequest&) {
         code = 0;
+    }
+    pc::FlushAudio(pc);
+    // The farewell screen: in the window until a key or 5 seconds, in a video and frame files for
+    // 3 seconds of silence. The sound file ends at the exit.
+    if (live) {
+        live->KeyPressed = live->QuitRequested = false;  // Esc may have ended the show
+        HoldFarewell(pc, 5.0, [&] { return live->KeyPressed || live->WindowClosed; });
+    } else if (video || !frameFiles.empty()) {
+        std::erase(audio.Sinks, static_cast<pc::AudioSink*>(wav.get()));
+        HoldFarewell(pc, 3.0, [] { return StopSignalled != 0; });
     }
     pc::FlushAudio(pc);
     if (progress) progress->Done();

@@ -79,8 +79,9 @@ void LiveBackend::ToggleFullscreen() {
 void LiveBackend::PollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) QuitRequested = true;
+        if (e.type == SDL_QUIT) QuitRequested = WindowClosed = true;
         if (e.type == SDL_KEYDOWN) {
+            KeyPressed = true;
             SDL_Keycode k = e.key.keysym.sym;
             const bool alt = e.key.keysym.mod & KMOD_ALT;
             if (k == SDLK_ESCAPE) QuitRequested = true;

@@ -37,6 +37,9 @@ public:
     // Characters typed in the window (Enter as 0Dh, Backspace as 08h), oldest first; the owner
     // takes them for the machine's keyboard.
     std::string Typed;
+    // Set at every key pressed in the window, and when the window is closed.
+    bool KeyPressed = false;
+    bool WindowClosed = false;
     // Frames presented so far (for tests).
     uint64_t FramesPresented = 0;
 
