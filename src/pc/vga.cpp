@@ -15,11 +15,7 @@ constexpr uint8_t kMode13Crtc[0x19] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF,
 
 Vga::Vga(PortBus& bus, Scheduler& clock, Memory& memory) : Bus(bus), Clock(clock), Mem(memory) {
     bus.Claim(0x3C0, 0x20, *this);
-    std::memcpy(Crtc.data(), kMode13Crtc, sizeof kMode13Crtc);
-    Crtc[0x09] = 0x4F;
-    Crtc[0x0A] = 0x0D;
-    Crtc[0x0B] = 0x0E;
-    ClearText(0x07);  // the machine starts in mode 3
+    SetMode(3);  // as the BIOS left it at boot
     ScheduleRetrace();
 }
 
