@@ -21,6 +21,7 @@
 namespace {
 
 constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
+constexpr size_t kKeyBufferSize = 15;     // the BIOS keyboard buffer's keys; more are dropped
 
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
@@ -42,7 +43,8 @@ public:
     QuitRelay(host::LiveBackend& live, pc::Pc& pc) : Live(live), Machine(pc) {}
     void OnFrame(const pc::Frame& frame) override {
         Live.OnFrame(frame);
-        Machine.KeyBuffer.insert(Machine.KeyBuffer.end(), Live.Typed.begin(), Live.Typed.end());
+        for (char c : Live.Typed)
+            if (Machine.KeyBuffer.size() < kKeyBufferSize) Machine.KeyBuffer.push_back(uint8_t(c));
         Live.Typed.clear();
         if (Live.QuitRequested && !Sent) {
             Sent = true;
