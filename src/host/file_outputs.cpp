@@ -103,10 +103,11 @@ bool IsY4m(const std::string& path) {
     return ext == ".y4m";
 }
 
-// BT.601 limited range, 4:2:0. The picture is palette indices, so Y, U and V come from tables
-// of the 256 colours; each 2 x 2 chroma block takes the source pixel of its left column on the
-// two lines it covers.
-void RenderI420(const IndexedPicture& p, int w, int h, std::vector<uint8_t>& yuv) {
+// BT.601 limited range, 4:2:0, from a picture of palette indices at the video's size: Y, U and
+// V come from tables of the 256 colours; each 2 x 2 chroma block averages the left column's two
+// pixels.
+void RenderI420(const IndexedPicture& p, std::vector<uint8_t>& yuv) {
+    const int w = p.Width, h = p.Height;
     yuv.resize(size_t(w) * h * 3 / 2);
     uint8_t* Y = yuv.data();
     uint8_t* U = Y + w * h;
@@ -119,17 +120,12 @@ void RenderI420(const IndexedPicture& p, int w, int h, std::vector<uint8_t>& yuv
         uOf[i] = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
         vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
     }
-    auto rowOf = [&](int y) { return p.Pixels.data() + size_t(y * p.Height / h) * p.Width; };
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* src = rowOf(y);
-        uint8_t* out = Y + size_t(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = yOf[src[x * p.Width / w]];
-    }
+    for (size_t i = 0; i < p.Pixels.size(); ++i) Y[i] = yOf[p.Pixels[i]];
     for (int cy = 0; cy < h / 2; ++cy) {
-        const uint8_t *r0 = rowOf(2 * cy), *r1 = rowOf(2 * cy + 1);
+        const uint8_t* r0 = p.Pixels.data() + size_t(2 * cy) * w;
+        const uint8_t* r1 = r0 + w;
         for (int cx = 0; cx < w / 2; ++cx) {
-            const int col = 2 * cx * p.Width / w;
-            const uint8_t i0 = r0[col], i1 = r1[col];
+            const uint8_t i0 = r0[2 * cx], i1 = r1[2 * cx];
             U[cy * (w / 2) + cx] = uint8_t((uOf[i0] + uOf[i1] + 1) / 2);
             V[cy * (w / 2) + cx] = uint8_t((vOf[i0] + vOf[i1] + 1) / 2);
         }
@@ -232,7 +228,7 @@ VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    RenderI420(Renderer.Indexed(frame), kFrameWidth, kFrameHeight, Yuv);
+    RenderI420(Renderer.Indexed(frame, kFrameWidth, kFrameHeight), Yuv);
     if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
         Failed = true;
         Error = "video output failed";

@@ -67,18 +67,29 @@ int FrameRenderer::Argb(const pc::Frame& frame, std::vector<uint32_t>& argb) {
     return p.Width;
 }
 
-void FrameRenderer::Rgb(const pc::Frame& frame, int width, int height, std::vector<uint8_t>& rgb) {
+const IndexedPicture& FrameRenderer::Indexed(const pc::Frame& frame, int width, int height) {
     const IndexedPicture& p = Indexed(frame);
-    rgb.resize(size_t(width) * height * 3);
+    IndexedPicture& out = ScaledPicture;
+    out.Width = width;
+    out.Height = height;
+    out.Palette = p.Palette;
+    out.Pixels.resize(size_t(width) * height);
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = p.Pixels.data() + size_t(y * p.Height / height) * p.Width;
-        uint8_t* dst = rgb.data() + size_t(y) * width * 3;
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = p.Palette[src[x * p.Width / width]];
-            dst[x * 3 + 0] = uint8_t(c >> 16);
-            dst[x * 3 + 1] = uint8_t(c >> 8);
-            dst[x * 3 + 2] = uint8_t(c);
-        }
+        uint8_t* dst = out.Pixels.data() + size_t(y) * width;
+        for (int x = 0; x < width; ++x) dst[x] = src[x * p.Width / width];
+    }
+    return out;
+}
+
+void FrameRenderer::Rgb(const pc::Frame& frame, int width, int height, std::vector<uint8_t>& rgb) {
+    const IndexedPicture& p = Indexed(frame, width, height);
+    rgb.resize(p.Pixels.size() * 3);
+    for (size_t i = 0; i < p.Pixels.size(); ++i) {
+        const uint32_t c = p.Palette[p.Pixels[i]];
+        rgb[i * 3 + 0] = uint8_t(c >> 16);
+        rgb[i * 3 + 1] = uint8_t(c >> 8);
+        rgb[i * 3 + 2] = uint8_t(c);
     }
 }
 

@@ -38,6 +38,10 @@ class FrameRenderer {
 public:
     // The frame at its own size (320 x 400 or 720 x 400); valid until the next call.
     const IndexedPicture& Indexed(const pc::Frame& frame);
+    // The frame scaled to width x height (nearest neighbour), the same palette: one size for
+    // both modes, as a video stream wants (640 x 480 keeps every dot of a text cell but the
+    // ninth). Valid until the next call.
+    const IndexedPicture& Indexed(const pc::Frame& frame, int width, int height);
     // The frame at its own size as 0xFFRRGGBB pixels; returns the width (the height is 400).
     int Argb(const pc::Frame& frame, std::vector<uint32_t>& argb);
     // width x height RGB bytes, scaled from the frame's own size (nearest neighbour).
@@ -47,6 +51,7 @@ private:
     void DrawGraphics(const pc::Frame& frame);
     void DrawText(const pc::Frame& frame);
     IndexedPicture Picture;
+    IndexedPicture ScaledPicture;
 };
 
 }  // namespace host

@@ -89,7 +89,9 @@ TEST(TextFrame, AKnownLineMatchesItsGoldenPicture) {
             d[0] = uint8_t(c >> 16), d[1] = uint8_t(c >> 8), d[2] = uint8_t(c);
         }
     const std::string golden = std::string(KYV_SOURCE_DIR) + "/tests/host/golden/text-line.png";
-    if (std::getenv("KYV_WRITE_GOLDEN")) ASSERT_TRUE(host::WritePng(golden, kW, kH, rgb.data()));
+    if (std::getenv("KYV_WRITE_GOLDEN")) {
+        ASSERT_TRUE(host::WritePng(golden, kW, kH, rgb.data()));
+    }
     int w = 0, h = 0;
     std::vector<uint8_t> want;
     ASSERT_TRUE(ReadPng(golden, w, h, want)) << golden;
@@ -193,9 +195,9 @@ TEST(TextFrame, AHeadlessRunEndsOnThreeSecondsOfTheFarewell) {
     const auto dir = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "host" / "farewell";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string command = "'" + std::string(KYV_BINARY_DIR) + "/kyv' --headless --part title3 --raw-frames '" +
-                                (dir / "raw").string() + "' --frame-range 600- --trace '" +
-                                (dir / "trace.csv").string() + "' >/dev/null";
+    std::string command = "'";
+    command += std::string(KYV_BINARY_DIR) + "/kyv' --headless --part title3 --frame-range 600- --raw-frames '";
+    command += (dir / "raw").string() + "' --trace '" + (dir / "trace.csv").string() + "' >/dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     std::ifstream trace(dir / "trace.csv");
