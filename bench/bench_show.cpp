@@ -15,7 +15,7 @@ void BM_WholeShowHeadless(benchmark::State& state) {
     for (auto _ : state) {
         auto machine = std::make_unique<pc::Pc>();
         pc::ScriptedConsole console;
-        machine->Con = &console;
+        machine->Screen.View = &console;
         machine->DosServices.SetCurrentDirectory(KYV_ASSET_DIR);
         machine->DosServices.SetEnvironment({"ULTRASND=220,1,1,11,11"});
         auto show = std::make_unique<show::Show>();

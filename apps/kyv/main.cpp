@@ -21,6 +21,7 @@
 namespace {
 
 constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
+constexpr size_t kKeyBufferSize = 15;     // the BIOS keyboard buffer's keys; more are dropped
 
 std::filesystem::path ExecutableDir() {
     std::error_code ec;
@@ -35,12 +36,16 @@ std::filesystem::path DefaultShowDir() {
     return ExecutableDir() / "assets";
 }
 
-// Hands the viewer's quit request from the window on to the machine, once.
+// Hands the viewer's quit request from the window on to the machine, once, and what was typed
+// in the window to the machine's keyboard.
 class QuitRelay : public pc::FrameSink {
 public:
     QuitRelay(host::LiveBackend& live, pc::Pc& pc) : Live(live), Machine(pc) {}
     void OnFrame(const pc::Frame& frame) override {
         Live.OnFrame(frame);
+        for (char c : Live.Typed)
+            if (Machine.KeyBuffer.size() < kKeyBufferSize) Machine.KeyBuffer.push_back(uint8_t(c));
+        Live.Typed.clear();
         if (Live.QuitRequested && !Sent) {
             Sent = true;
             Machine.QuitPending = true;
@@ -72,6 +77,15 @@ private:
     pc::Pc& Machine;
     bool Sent = false;
 };
+
+// After the exit the machine runs on in text mode, so the farewell stays on the screen for
+// `seconds` of virtual time or until `done` says so.
+template <typename Done>
+void HoldFarewell(pc::Pc& pc, double seconds, Done done) {
+    const pc::VTime end = pc.Clock.Now() + pc::VTime(seconds * double(pc::kNanosPerSecond));
+    while (pc.Clock.Now() < end && !done())
+        pc.Clock.AdvanceTo(std::min(end, pc.Video.NextRetraceStart(pc.Clock.Now())));
+}
 
 bool MakeDir(const std::string& dir) {
     std::error_code ec;
@@ -111,7 +125,7 @@ int main(int argc, char** argv) {
     auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
     pc::TerminalConsole console;
-    pc.Con = &console;
+    pc.Screen.View = &console;
 
     std::string tail;
     for (const std::string& w : o.Words) tail += " " + w;
@@ -149,6 +163,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         relay = std::make_unique<QuitRelay>(*live, pc);
+        pc.KeyboardAttached = true;  // the dialogue takes its keys from the window
         frames.Sinks.push_back(relay.get());
         audio.Sinks.push_back(live.get());
     }
@@ -215,6 +230,16 @@ int main(int argc, char** argv) {
         code = e.Code;
     } catch (const pc::QuitRequest&) {
         code = 0;
+    }
+    pc::FlushAudio(pc);
+    // The farewell screen: in the window until a key or 5 seconds, in a video and frame files for
+    // 3 seconds of silence. The sound file ends at the exit.
+    if (live) {
+        live->KeyPressed = live->QuitRequested = false;  // Esc may have ended the show
+        HoldFarewell(pc, 5.0, [&] { return live->KeyPressed || live->WindowClosed; });
+    } else if (video || !frameFiles.empty()) {
+        std::erase(audio.Sinks, static_cast<pc::AudioSink*>(wav.get()));
+        HoldFarewell(pc, 3.0, [] { return StopSignalled != 0; });
     }
     pc::FlushAudio(pc);
     if (progress) progress->Done();

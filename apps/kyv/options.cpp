@@ -131,6 +131,7 @@ std::string UsageText() {
            "  --rate N              sample rate of --wav and --video sound (default 44100)\n"
            "  --frames DIR          one 640x480 PNG per displayed frame\n"
            "  --raw-frames DIR      frame-NNNNNN.raw: 65536 window bytes, 768 DAC bytes, register 09h\n"
+           "                        (in text mode the window bytes start with the 4000-byte text page)\n"
            "  --frame-range A-B     only frames A to B (numbered from 1) for --frames and --raw-frames\n"
            "  --trace FILE|-        CSV lines seconds,event,detail (parts, modes, jumps, exit)\n"
            "  --part NAME           start-up, music, that part only, then the ending\n"
@@ -140,7 +141,9 @@ std::string UsageText() {
            "  --no-gus              a machine without the sound card\n"
            "  --help, --version\n"
            "\n"
-           "Keys in the window: Esc ends the show, F11 or Alt+Enter toggles full screen.\n";
+           "Keys in the window: Esc ends the show, F11 or Alt+Enter toggles full screen.\n"
+           "The farewell screen stays in the window until a key or 5 seconds; a video and\n"
+           "frame files end with 3 seconds of it.\n";
 }
 
 }  // namespace kyv

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "host/frame_render.h"
+#include "pc/vga.h"
 
 extern char** environ;
 
@@ -102,40 +103,29 @@ bool IsY4m(const std::string& path) {
     return ext == ".y4m";
 }
 
-// BT.601 limited range, 4:2:0. The picture is palette indices, so Y, U and V come from tables
-// of the 256 colours; each 2 x 2 chroma block spans one source pixel (columns are doubled) on
-// the two scan lines it covers.
-void RenderI420(const pc::Frame& frame, int w, int h, std::vector<uint8_t>& yuv) {
+// BT.601 limited range, 4:2:0, from a picture of palette indices at the video's size: Y, U and
+// V come from tables of the 256 colours; each 2 x 2 chroma block averages the left column's two
+// pixels.
+void RenderI420(const IndexedPicture& p, std::vector<uint8_t>& yuv) {
+    const int w = p.Width, h = p.Height;
     yuv.resize(size_t(w) * h * 3 / 2);
     uint8_t* Y = yuv.data();
     uint8_t* U = Y + w * h;
     uint8_t* V = U + (w / 2) * (h / 2);
-    if (!frame.Graphics) {
-        std::fill(Y, U, uint8_t(16));
-        std::fill(U, yuv.data() + yuv.size(), uint8_t(128));
-        return;
-    }
     uint8_t yOf[256];
     int uOf[256], vOf[256];
     for (int i = 0; i < 256; ++i) {
-        const uint8_t* d = frame.Dac + 3 * (i & frame.PelMask);
-        int r = DacTo8Bit(d[0]), g = DacTo8Bit(d[1]), b = DacTo8Bit(d[2]);
+        const int r = uint8_t(p.Palette[i] >> 16), g = uint8_t(p.Palette[i] >> 8), b = uint8_t(p.Palette[i]);
         yOf[i] = uint8_t((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
         uOf[i] = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
         vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
     }
-    const int linesPerRow = (frame.MaxScanLine & 0x1F) + 1;
-    auto rowOf = [&](int y) { return uint32_t((y * kScanLines / h) / linesPerRow) * 320; };
-    for (int y = 0; y < h; ++y) {
-        const uint32_t base = rowOf(y);
-        uint8_t* out = Y + size_t(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = yOf[frame.Window[(base + uint32_t(x * 320 / w)) & 0xFFFF]];
-    }
+    for (size_t i = 0; i < p.Pixels.size(); ++i) Y[i] = yOf[p.Pixels[i]];
     for (int cy = 0; cy < h / 2; ++cy) {
-        const uint32_t r0 = rowOf(2 * cy), r1 = rowOf(2 * cy + 1);
+        const uint8_t* r0 = p.Pixels.data() + size_t(2 * cy) * w;
+        const uint8_t* r1 = r0 + w;
         for (int cx = 0; cx < w / 2; ++cx) {
-            const uint32_t col = uint32_t(2 * cx * 320 / w);
-            uint8_t i0 = frame.Window[(r0 + col) & 0xFFFF], i1 = frame.Window[(r1 + col) & 0xFFFF];
+            const uint8_t i0 = r0[2 * cx], i1 = r1[2 * cx];
             U[cy * (w / 2) + cx] = uint8_t((uOf[i0] + uOf[i1] + 1) / 2);
             V[cy * (w / 2) + cx] = uint8_t((vOf[i0] + vOf[i1] + 1) / 2);
         }
@@ -187,14 +177,21 @@ void FrameFiles::OnFrame(const pc::Frame& frame) {
         if (!WriteRaw(frame)) Failed = true;
         return;
     }
-    RenderRgb(frame, kFrameWidth, kFrameHeight, Rgb);
+    Renderer.Rgb(frame, kFrameWidth, kFrameHeight, Rgb);
     if (!WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data())) Failed = true;
 }
 
 bool FrameFiles::WriteRaw(const pc::Frame& frame) {
+    // a text frame's window bytes are its text page, the rest 0
+    const uint8_t* window = frame.Window;
+    if (!frame.Graphics && frame.Text) {
+        TextWindow.assign(65536, 0);
+        std::copy(frame.Text, frame.Text + pc::kTextPageBytes, TextWindow.begin());
+        window = TextWindow.data();
+    }
     std::FILE* f = std::fopen(FrameName(Dir, frame.Number, "raw").c_str(), "wb");
     if (!f) return false;
-    bool ok = std::fwrite(frame.Window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
+    bool ok = std::fwrite(window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
               std::fputc(frame.MaxScanLine, f) != EOF;
     return std::fclose(f) == 0 && ok;
 }
@@ -231,7 +228,7 @@ VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    RenderI420(frame, kFrameWidth, kFrameHeight, Yuv);
+    RenderI420(Renderer.Indexed(frame, kFrameWidth, kFrameHeight), Yuv);
     if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
         Failed = true;
         Error = "video output failed";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_render.h"
 #include "host/resampler.h"
 #include "host/wav_writer.h"
 #include "pc/outputs.h"
@@ -26,6 +27,7 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 
 // One file a frame of the range in a directory: frame-NNNNNN.png, the 640 x 480 picture, or
 // frame-NNNNNN.raw, the 65,536 window bytes, the 768 DAC bytes and one byte of register 09h.
+// A text frame's window bytes are the 4,000 bytes of its text page, then zeros.
 enum class FrameFormat { Png, Raw };
 
 class FrameFiles : public pc::FrameSink {
@@ -40,7 +42,9 @@ private:
     std::string Dir;
     FrameRange Range;
     FrameFormat Format;
+    FrameRenderer Renderer;
     std::vector<uint8_t> Rgb;
+    std::vector<uint8_t> TextWindow;
 };
 
 // .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.
@@ -63,6 +67,7 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
+    FrameRenderer Renderer;
     std::vector<uint8_t> Yuv;
     int ChildPid = -1;
 };

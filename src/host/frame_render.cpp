@@ -1,41 +1,95 @@
 #include "host/frame_render.h"
 
-#include <cstring>
+#include "host/text_font.h"
+#include "pc/vga.h"
 
 namespace host {
 
-void RenderScanLines(const pc::Frame& frame, uint32_t* argb) {
-    if (!frame.Graphics) {
-        std::fill(argb, argb + 320 * kScanLines, 0xFF000000u);
-        return;
-    }
-    uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const uint8_t* c = frame.Dac + 3 * (i & frame.PelMask);
-        colours[i] = 0xFF000000u | (uint32_t(DacTo8Bit(c[0])) << 16) | (uint32_t(DacTo8Bit(c[1])) << 8) |
-                     DacTo8Bit(c[2]);
-    }
+namespace {
+
+uint32_t DacColour(const uint8_t* dac, int entry) {
+    const uint8_t* c = dac + 3 * entry;
+    return 0xFF000000u | (uint32_t(DacTo8Bit(c[0])) << 16) | (uint32_t(DacTo8Bit(c[1])) << 8) | DacTo8Bit(c[2]);
+}
+
+}  // namespace
+
+void FrameRenderer::DrawGraphics(const pc::Frame& frame) {
+    IndexedPicture& p = Picture;
+    p.Width = kGraphicsWidth;
+    p.Height = kScanLines;
+    p.Pixels.resize(size_t(p.Width) * p.Height);
+    for (int i = 0; i < 256; ++i) p.Palette[i] = DacColour(frame.Dac, i & frame.PelMask);
     const int linesPerRow = (frame.MaxScanLine & 0x1F) + 1;
     for (int line = 0; line < kScanLines; ++line) {
-        const uint32_t offset = uint32_t(line / linesPerRow) * 320;
-        uint32_t* out = argb + line * 320;
-        for (int x = 0; x < 320; ++x) out[x] = colours[frame.Window[(offset + x) & 0xFFFF]];
+        const uint32_t offset = uint32_t(line / linesPerRow) * kGraphicsWidth;
+        uint8_t* out = p.Pixels.data() + size_t(line) * kGraphicsWidth;
+        for (int x = 0; x < kGraphicsWidth; ++x) out[x] = frame.Window[(offset + x) & 0xFFFF];
     }
 }
 
-void RenderRgb(const pc::Frame& frame, int width, int height, std::vector<uint8_t>& rgb) {
-    static thread_local std::vector<uint32_t> lines(320 * kScanLines);
-    RenderScanLines(frame, lines.data());
-    rgb.resize(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        const uint32_t* src = lines.data() + (y * kScanLines / height) * 320;
-        uint8_t* dst = rgb.data() + size_t(y) * width * 3;
-        for (int x = 0; x < width; ++x) {
-            uint32_t p = src[x * 320 / width];
-            dst[x * 3 + 0] = uint8_t(p >> 16);
-            dst[x * 3 + 1] = uint8_t(p >> 8);
-            dst[x * 3 + 2] = uint8_t(p);
+void FrameRenderer::DrawText(const pc::Frame& frame) {
+    IndexedPicture& p = Picture;
+    p.Width = kTextWidth;
+    p.Height = kScanLines;
+    p.Pixels.resize(size_t(p.Width) * p.Height);
+    p.Palette.fill(0xFF000000u);
+    for (int i = 0; i < 16; ++i) p.Palette[i] = DacColour(frame.Dac, pc::kTextPalette[i] & frame.PelMask);
+    const bool blinkOn = (frame.Number / 16) % 2 == 0;
+    const bool cursorOn = (frame.Number / 8) % 2 == 0 && !(frame.CursorStart & 0x20);
+    for (int cell = 0; cell < pc::kTextColumns * pc::kTextRows; ++cell) {
+        const uint8_t ch = frame.Text[cell * 2], attribute = frame.Text[cell * 2 + 1];
+        const uint8_t background = (attribute >> 4) & 7;
+        const uint8_t foreground = (attribute & 0x80) && !blinkOn ? background : attribute & 0x0F;
+        const bool lineGraphics = ch >= 0xC0 && ch <= 0xDF;
+        const bool cursorHere = cursorOn && cell == frame.CursorCell;
+        const int row = cell / pc::kTextColumns, column = cell % pc::kTextColumns;
+        for (int y = 0; y < kCellHeight; ++y) {
+            unsigned dots = unsigned(kTextFont[ch][y]) << 1;  // nine dots, bit 8 the leftmost
+            if (lineGraphics) dots |= (dots >> 1) & 1;
+            if (cursorHere && y >= (frame.CursorStart & 0x1F) && y <= (frame.CursorEnd & 0x1F)) dots = 0x1FF;
+            uint8_t* out = p.Pixels.data() + size_t(row * kCellHeight + y) * kTextWidth + column * kCellWidth;
+            for (int x = 0; x < kCellWidth; ++x) out[x] = (dots >> (8 - x)) & 1 ? foreground : background;
         }
+    }
+}
+
+const IndexedPicture& FrameRenderer::Indexed(const pc::Frame& frame) {
+    if (frame.Graphics || !frame.Text) DrawGraphics(frame);
+    else DrawText(frame);
+    return Picture;
+}
+
+int FrameRenderer::Argb(const pc::Frame& frame, std::vector<uint32_t>& argb) {
+    const IndexedPicture& p = Indexed(frame);
+    argb.resize(p.Pixels.size());
+    for (size_t i = 0; i < p.Pixels.size(); ++i) argb[i] = p.Palette[p.Pixels[i]];
+    return p.Width;
+}
+
+const IndexedPicture& FrameRenderer::Indexed(const pc::Frame& frame, int width, int height) {
+    const IndexedPicture& p = Indexed(frame);
+    IndexedPicture& out = ScaledPicture;
+    out.Width = width;
+    out.Height = height;
+    out.Palette = p.Palette;
+    out.Pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = p.Pixels.data() + size_t(y * p.Height / height) * p.Width;
+        uint8_t* dst = out.Pixels.data() + size_t(y) * width;
+        for (int x = 0; x < width; ++x) dst[x] = src[x * p.Width / width];
+    }
+    return out;
+}
+
+void FrameRenderer::Rgb(const pc::Frame& frame, int width, int height, std::vector<uint8_t>& rgb) {
+    const IndexedPicture& p = Indexed(frame, width, height);
+    rgb.resize(p.Pixels.size() * 3);
+    for (size_t i = 0; i < p.Pixels.size(); ++i) {
+        const uint32_t c = p.Palette[p.Pixels[i]];
+        rgb[i * 3 + 0] = uint8_t(c >> 16);
+        rgb[i * 3 + 1] = uint8_t(c >> 8);
+        rgb[i * 3 + 2] = uint8_t(c);
     }
 }
 

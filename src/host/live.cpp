@@ -51,15 +51,20 @@ bool LiveBackend::Open(const std::string& title, bool withAudio) {
     }
     SDL_RenderSetLogicalSize(Renderer, 640, 480);  // 4:3, letterboxed in any window shape
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, kScanLines);
-    Pixels.assign(320 * kScanLines, 0xFF000000u);
-    Present(Pixels.data());
+    Pixels.assign(kGraphicsWidth * kScanLines, 0xFF000000u);
+    Present(Pixels, kGraphicsWidth);
+    SDL_StartTextInput();
     if (withAudio) Sound.Open();  // no sound device: the show plays silent, paced by the wall clock
     return true;
 }
 
-void LiveBackend::Present(const uint32_t* argb) {
-    SDL_UpdateTexture(Texture, nullptr, argb, 320 * sizeof(uint32_t));
+void LiveBackend::Present(const std::vector<uint32_t>& argb, int width) {
+    if (width != TextureWidth) {  // 320 x 400 scan lines in mode 13h, 720 x 400 in text mode
+        if (Texture) SDL_DestroyTexture(Texture);
+        Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, kScanLines);
+        TextureWidth = width;
+    }
+    SDL_UpdateTexture(Texture, nullptr, argb.data(), int(width * sizeof(uint32_t)));
     SDL_RenderClear(Renderer);
     SDL_RenderCopy(Renderer, Texture, nullptr, nullptr);
     SDL_RenderPresent(Renderer);
@@ -74,11 +79,19 @@ void LiveBackend::ToggleFullscreen() {
 void LiveBackend::PollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) QuitRequested = true;
+        if (e.type == SDL_QUIT) QuitRequested = WindowClosed = true;
         if (e.type == SDL_KEYDOWN) {
+            KeyPressed = true;
             SDL_Keycode k = e.key.keysym.sym;
+            const bool alt = e.key.keysym.mod & KMOD_ALT;
             if (k == SDLK_ESCAPE) QuitRequested = true;
-            if (k == SDLK_F11 || (k == SDLK_RETURN && (e.key.keysym.mod & KMOD_ALT))) ToggleFullscreen();
+            if (k == SDLK_F11 || (k == SDLK_RETURN && alt)) ToggleFullscreen();
+            else if (k == SDLK_RETURN || k == SDLK_KP_ENTER) Typed.push_back('\r');
+            else if (k == SDLK_BACKSPACE) Typed.push_back('\b');
+        }
+        if (e.type == SDL_TEXTINPUT) {
+            for (const char* c = e.text.text; *c; ++c)
+                if (uint8_t(*c) >= 0x20 && uint8_t(*c) < 0x7F) Typed.push_back(*c);  // what code page 437 shares
         }
     }
 }
@@ -93,24 +106,24 @@ void LiveBackend::OnFrame(const pc::Frame& frame) {
     if (Sound.IsOpen() && Sound.QueuedFrames() > 0) {
         // The machine runs ahead of what is heard by the sound queue's length; frames wait in a
         // queue of their own until their moment is heard, so picture and sound stay together.
-        Waiting.push_back({frameSeconds, std::vector<uint32_t>(320 * kScanLines)});
-        RenderScanLines(frame, Waiting.back().Pixels.data());
+        Waiting.push_back({frameSeconds, 0, std::move(Spare)});
+        Waiting.back().Width = Painter.Argb(frame, Waiting.back().Pixels);
         for (;;) {
             double heard = Sound.HeardSeconds();
-            const std::vector<uint32_t>* latest = nullptr;
+            int latest = 0;
             while (!Waiting.empty() && Waiting.front().Seconds <= heard) {
                 Spare = std::move(Waiting.front().Pixels);
+                latest = Waiting.front().Width;
                 Waiting.pop_front();
-                latest = &Spare;
             }
-            if (latest) Present(latest->data());
+            if (latest) Present(Spare, latest);
             if (Sound.QueuedSeconds() < kAudioLeadSeconds || QuitRequested) break;
             SDL_Delay(1);
             PollEvents();
         }
         return;
     }
-    RenderScanLines(frame, Pixels.data());
+    const int width = Painter.Argb(frame, Pixels);
     if (!StartedWall) {
         StartedWall = true;
         WallStartTicks = SDL_GetTicks64() - uint64_t(frameSeconds * 1000);
@@ -121,7 +134,7 @@ void LiveBackend::OnFrame(const pc::Frame& frame) {
         SDL_Delay(uint32_t(std::clamp((frameSeconds - wall) * 1000.0, 1.0, 20.0)));
         PollEvents();
     }
-    Present(Pixels.data());
+    Present(Pixels, width);
 }
 
 }  // namespace host

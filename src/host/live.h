@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_render.h"
 #include "host/live_audio.h"
 #include "pc/outputs.h"
 
@@ -33,17 +34,25 @@ public:
 
     // Set when the viewer asked to end; the owner hands it on to the machine.
     bool QuitRequested = false;
+    // Characters typed in the window (Enter as 0Dh, Backspace as 08h), oldest first; the owner
+    // takes them for the machine's keyboard.
+    std::string Typed;
+    // Set at every key pressed in the window, and when the window is closed.
+    bool KeyPressed = false;
+    bool WindowClosed = false;
     // Frames presented so far (for tests).
     uint64_t FramesPresented = 0;
 
 private:
     void PollEvents();
-    void Present(const uint32_t* argb);
+    void Present(const std::vector<uint32_t>& argb, int width);
     void ToggleFullscreen();
 
     SDL_Window* Window = nullptr;
     SDL_Renderer* Renderer = nullptr;
     SDL_Texture* Texture = nullptr;
+    int TextureWidth = 0;
+    FrameRenderer Painter;
     LiveAudio Sound;
     bool Fullscreen = false;
     bool StartedWall = false;
@@ -51,6 +60,7 @@ private:
     std::vector<uint32_t> Pixels;
     struct Pending {
         double Seconds = 0;
+        int Width = 0;
         std::vector<uint32_t> Pixels;
     };
     std::deque<Pending> Waiting;

@@ -16,6 +16,11 @@ struct Frame {
     uint8_t MaxScanLine = 0x41;      // CRT controller register 09h
     uint8_t PelMask = 0xFF;
     bool Graphics = false;           // false in text mode
+    // Text mode: the 4,000 bytes of the page at B800:0000, the cursor's cell (CRT registers
+    // 0Eh/0Fh, row x 80 + column) and its scan lines (0Ah/0Bh; 0Ah bit 5 hides it).
+    const uint8_t* Text = nullptr;
+    uint16_t CursorCell = 0;
+    uint8_t CursorStart = 0x0D, CursorEnd = 0x0E;
 };
 
 class FrameSink {

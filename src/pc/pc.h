@@ -3,6 +3,7 @@
 // (ports, interrupt flag, BIOS and DOS services, delays) and through plain memory access.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,12 @@ struct Pc {
     Dos DosServices{Mem};
     DmaControllers Dma{Ports, Clock, Mem};
     Pit Timer{Ports, Clock, Pics};
-    Console* Con = nullptr;  // owned by whoever builds the machine
+    // The BIOS keyboard buffer of a host with a keyboard of its own (the window); while
+    // KeyboardAttached, a console read waits for it frame by frame, so the picture goes on.
+    bool KeyboardAttached = false;
+    std::deque<uint8_t> KeyBuffer;
+    ScreenConsole Screen{*this};  // its View (the terminal) is owned by whoever builds the machine
+    Console* Con = &Screen;
     TraceSink* Trace = nullptr;
     AudioSink* Audio = nullptr;  // receives the card's frames; owned by the host
     CardSettings CardConfig = {};

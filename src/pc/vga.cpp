@@ -1,5 +1,6 @@
 #include "pc/vga.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/standard_palette.h"
@@ -14,8 +15,7 @@ constexpr uint8_t kMode13Crtc[0x19] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF,
 
 Vga::Vga(PortBus& bus, Scheduler& clock, Memory& memory) : Bus(bus), Clock(clock), Mem(memory) {
     bus.Claim(0x3C0, 0x20, *this);
-    std::memcpy(Crtc.data(), kMode13Crtc, sizeof kMode13Crtc);
-    Crtc[0x09] = 0x4F;
+    SetMode(3);  // as the BIOS left it at boot
     ScheduleRetrace();
 }
 
@@ -49,6 +49,10 @@ void Vga::OnRetraceStart() {
     f.MaxScanLine = Crtc[0x09];
     f.PelMask = PelMask;
     f.Graphics = Mode == 0x13;
+    f.Text = Mem.Linear(kTextPage);
+    f.CursorCell = uint16_t(Crtc[0x0E] << 8 | Crtc[0x0F]);
+    f.CursorStart = Crtc[0x0A];
+    f.CursorEnd = Crtc[0x0B];
     ++NextFrame;
     ++FramesShown;
     ScheduleRetrace();
@@ -144,10 +148,74 @@ void Vga::SetMode(uint8_t mode) {
         }
         std::memcpy(Crtc.data(), kMode13Crtc, sizeof kMode13Crtc);
         Crtc[0x09] = 0x4F;
+        Crtc[0x0A] = 0x0D;  // the underline cursor on scan lines 13 and 14
+        Crtc[0x0B] = 0x0E;
+        SetCursor(0, 0);
     }
     WriteIndex = ReadIndex = 0;
     WritePhase = ReadPhase = 0;
     Mem.Linear(0x449)[0] = mode;
+}
+
+namespace {
+constexpr uint32_t kBiosCursor = 0x450;  // 0040:0050h: column, row of page 0
+}
+
+void Vga::SetCursor(int row, int column) {
+    uint8_t* bios = Mem.Linear(kBiosCursor);
+    bios[0] = uint8_t(column);
+    bios[1] = uint8_t(row);
+    const uint16_t cell = uint16_t(row * kTextColumns + column);
+    Crtc[0x0E] = uint8_t(cell >> 8);
+    Crtc[0x0F] = uint8_t(cell);
+}
+
+int Vga::CursorRow() const { return Mem.Linear(kBiosCursor)[1]; }
+int Vga::CursorColumn() const { return Mem.Linear(kBiosCursor)[0]; }
+
+void Vga::ClearText(uint8_t attribute) {
+    uint8_t* text = Mem.Linear(kTextPage);
+    for (size_t i = 0; i < kTextPageBytes; i += 2) {
+        text[i] = 0x20;
+        text[i + 1] = attribute;
+    }
+    SetCursor(0, 0);
+}
+
+void Vga::ScrollText(uint8_t attribute) {
+    uint8_t* text = Mem.Linear(kTextPage);
+    constexpr size_t kLine = kTextColumns * 2;
+    std::memmove(text, text + kLine, kTextPageBytes - kLine);
+    for (size_t i = kTextPageBytes - kLine; i < kTextPageBytes; i += 2) {
+        text[i] = 0x20;
+        text[i + 1] = attribute;
+    }
+}
+
+void Vga::Teletype(uint8_t ch, uint8_t attribute) {
+    int row = std::min(CursorRow(), kTextRows - 1), column = std::min(CursorColumn(), kTextColumns - 1);
+    switch (ch) {
+    case 0x07: return;
+    case 0x08:
+        if (column > 0) --column;
+        break;
+    case 0x0A: ++row; break;
+    case 0x0D: column = 0; break;
+    default: {
+        uint8_t* cell = Mem.Linear(kTextPage) + size_t(row * kTextColumns + column) * 2;
+        cell[0] = ch;
+        cell[1] = attribute;
+        if (++column == kTextColumns) {
+            column = 0;
+            ++row;
+        }
+    }
+    }
+    if (row == kTextRows) {
+        ScrollText(attribute);
+        row = kTextRows - 1;
+    }
+    SetCursor(row, column);
 }
 
 }  // namespace pc

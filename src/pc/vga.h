@@ -20,6 +20,16 @@ constexpr VTime RetraceStart(uint64_t k) { return VTime(k * 14'368'000'000ull / 
 constexpr VTime kRetraceLengthNs = 63'555;
 constexpr uint32_t kVgaWindow = 0xA0000;
 
+// Mode 3: 80 x 25 cells at B800:0000, a character byte and an attribute byte each (bits 0-3
+// foreground, 4-6 background, 7 blink).
+constexpr uint32_t kTextPage = 0xB8000;
+constexpr int kTextColumns = 80;
+constexpr int kTextRows = 25;
+constexpr size_t kTextPageBytes = size_t(kTextColumns) * kTextRows * 2;
+// The attribute controller's palette registers in mode 3: text colour -> DAC entry.
+constexpr uint8_t kTextPalette[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                      0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
 class Vga : public PortDevice {
 public:
     Vga(PortBus& bus, Scheduler& clock, Memory& memory);
@@ -31,6 +41,18 @@ public:
     // BIOS int 10h function 00h. Mode 13h clears the window, loads the standard palette and the
     // mode's CRT values; mode 3 fills the text buffer with grey blanks and loads the text DAC.
     void SetMode(uint8_t mode);
+
+    // The BIOS teletype (int 10h function 0Eh) on page 0, writing `attribute` with the character:
+    // BEL rings (nothing here), BS moves back a column (not past 0), LF down a line, CR to
+    // column 0; column 80 wraps to the next line, and moving down past row 24 scrolls the page
+    // up a line, the new line blank in `attribute`.
+    void Teletype(uint8_t ch, uint8_t attribute);
+    // The page blank in `attribute`, the cursor home.
+    void ClearText(uint8_t attribute);
+    // The cursor of page 0 as the BIOS keeps it (0040:0050h) and the CRT shows it (0Eh/0Fh).
+    void SetCursor(int row, int column);
+    int CursorRow() const;
+    int CursorColumn() const;
 
     static uint64_t FrameIndex(VTime t);
     bool InRetrace(VTime t) const;
@@ -56,6 +78,7 @@ public:
 private:
     void ScheduleRetrace();
     void OnRetraceStart();
+    void ScrollText(uint8_t attribute);
 
     PortBus& Bus;
     Scheduler& Clock;

@@ -42,7 +42,8 @@ TEST(FrameRender, ScanLinesFollowRegister09hAndTheDacScalesToEightBits) {
     std::vector<uint8_t> window(65536, 0), dac(768, 0);
     for (int row = 0; row < 205; ++row) window[row * 320 % 65536] = uint8_t(row);
     for (int i = 0; i < 256; ++i) dac[i * 3] = uint8_t(i & 63);
-    std::vector<uint32_t> lines(320 * 400);
+    std::vector<uint32_t> lines;
+    host::FrameRenderer renderer;
     struct Case {
         uint8_t reg09;
         int line, row;
@@ -51,7 +52,7 @@ TEST(FrameRender, ScanLinesFollowRegister09hAndTheDacScalesToEightBits) {
                           {0x46, 6, 0}, {0x46, 7, 1}, {0x46, 399, 57}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reg09 * 1000 + c.line);
-        host::RenderScanLines(FrameOf(window, dac, c.reg09), lines.data());
+        ASSERT_EQ(renderer.Argb(FrameOf(window, dac, c.reg09), lines), 320);
         uint32_t red = (lines[c.line * 320] >> 16) & 0xFF;
         EXPECT_EQ(red, host::DacTo8Bit(uint8_t(c.row & 63)));
     }

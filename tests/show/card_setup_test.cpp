@@ -10,7 +10,7 @@ struct SetupRig {
     pc::ScriptedConsole Con;
     player::Player P;
     show::CardSetup Setup;
-    SetupRig() { Machine.Con = &Con; }
+    SetupRig() { Machine.Screen.View = &Con; }
     // Exit code, or -1 when the dialogue returned.
     int Run() {
         try {

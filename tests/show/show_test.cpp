@@ -45,7 +45,7 @@ struct ShowRun {
     int ExitCode = -1;
 
     explicit ShowRun(std::string_view onlyPart = {}, std::string tail = "") {
-        Machine->Con = &Console;
+        Machine->Screen.View = &Console;
         Machine->Trace = &Trace;
         Machine->Video.Sink = &Digest;
         Machine->DosServices.SetCurrentDirectory(KYV_ASSET_DIR);

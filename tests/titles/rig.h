@@ -17,7 +17,7 @@ struct Rig {
     screen::Screen Scr;
     titles::Titles Titles;
     Rig() {
-        Pc.Con = &Console;
+        Pc.Screen.View = &Console;
         screen::SetVideoMode(Pc, 0x13);
     }
     uint8_t Pixel(int x, int y) { return pc::Seg(Pc, screen::kVgaSegment)[uint16_t(320 * y + x)]; }

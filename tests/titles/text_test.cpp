@@ -164,8 +164,10 @@ TEST(Story, LaterPagesAreDrawnWhileThePaletteIsBlack) {
     EXPECT_NEAR(seconds, 20.0 + (3 * 64 + 4 * 128) / 70.086, 0.1);
     EXPECT_TRUE(titles_test::DacBlackFrom1(rig.Pc.Video.Dac.data()));
     EXPECT_EQ(rig.FreeParagraphs(), freeBefore);
-    // the console's text colour went to 0 for the page clears
-    EXPECT_EQ(rig.Console.TextColor, 0);
+    // the console's text colour went to 0 for the page clears; no text followed it, so the
+    // terminal was not told
+    EXPECT_EQ(rig.Pc.Screen.TextAttr & 0x0F, 0);
+    EXPECT_EQ(rig.Console.TextColor, 7);
 }
 
 TEST(Credits, ColonsLineUpAndTheScreenFadesOut) {
