@@ -79,7 +79,7 @@ TEST(Texts, TheStoryPagesShowTheirWholeText) {
 
 TEST(Texts, TheCreditsShowTheirWholeText) {
     Rig rig;
-    const auto pages = PicturesShown(rig, [&] { titles::ShowCredits(rig.Titles, rig.Scr, rig.Pc); });
+    const auto pages = PicturesShown(rig, [&] { titles::ShowCredits(rig.Titles, rig.Pc); });
     ASSERT_EQ(pages.size(), 1u);
     const int at = FirstDifference(pages[0], Drawn(kCredits));
     EXPECT_EQ(at, -1) << "differs first at x " << at % 320 << ", y " << at / 320;
@@ -128,7 +128,7 @@ TEST(Scroller, TheBandSwingsThroughTheWaveForwards) {
         EXPECT_EQ(top, wave[(n - 2) % 62] + 22) << "frame " << n;
     });
     rig.Pc.Video.Sink = &probe;
-    titles::RunScroller(t, rig.Scr, rig.Pc, "cubes");
+    titles::RunScroller(t, rig.Pc, "cubes");
     rig.Pc.Video.Sink = nullptr;
     EXPECT_GT(checked, 500);
 }
