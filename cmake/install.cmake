@@ -14,25 +14,30 @@ install(FILES assets/icon/kyv.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hic
 
 # Man pages: each program's --help (its options, so the page follows the program) with a
 # hand-written description from docs/man/NAME.h2m. The version comes from the project, not from
-# running --version.
+# running --version. They are installed compressed, as Debian has them.
 find_program(HELP2MAN help2man)
-if(HELP2MAN)
+find_program(GZIP gzip)
+if(HELP2MAN AND GZIP)
   set(KYV_MAN_DIR ${CMAKE_BINARY_DIR}/man)
   file(MAKE_DIRECTORY ${KYV_MAN_DIR})
   set(_pages)
+  set(_compressed)
   foreach(program kyv modplay)
     set(_include ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
     add_custom_command(
       OUTPUT ${KYV_MAN_DIR}/${program}.1
       COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --include=${_include}
               --output=${KYV_MAN_DIR}/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND ${GZIP} -9nkf ${KYV_MAN_DIR}/${program}.1
+      BYPRODUCTS ${KYV_MAN_DIR}/${program}.1.gz
       DEPENDS ${program} ${_include}
       COMMENT "Writing the man page ${program}.1"
       VERBATIM)
     list(APPEND _pages ${KYV_MAN_DIR}/${program}.1)
+    list(APPEND _compressed ${KYV_MAN_DIR}/${program}.1.gz)
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${_pages})
-  install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(STATUS "help2man not found: no man pages (Debian package help2man)")
 endif()

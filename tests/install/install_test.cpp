@@ -44,8 +44,8 @@ TEST(Install, TheInstalledShowFindsItsFilesFromAnyFolder) {
                                       "share/doc/kyv/README.md", "share/applications/kyv.desktop",
                                       "share/icons/hicolor/128x128/apps/kyv.png"};
 #ifdef KYV_MAN_DIR
-    files.push_back("share/man/man1/kyv.1");
-    files.push_back("share/man/man1/modplay.1");
+    files.push_back("share/man/man1/kyv.1.gz");
+    files.push_back("share/man/man1/modplay.1.gz");
 #endif
     for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
