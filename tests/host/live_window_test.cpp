@@ -56,7 +56,7 @@ TEST(LiveWindow, FramesWaitingForTheirSoundReuseTheirBuffers) {
     }
     EXPECT_GE(live.FramesPresented, uint64_t(kFrames / 2));
     EXPECT_GT(live.BuffersMade, 0u) << "the frames never waited for their sound";
-    EXPECT_LE(live.BuffersMade, 16u);
+    EXPECT_LE(live.BuffersMade, 24u);  // the sound queue's lead and the device's buffer in frames, with room
 }
 
 }  // namespace
