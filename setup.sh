@@ -1,49 +1,80 @@
 #!/usr/bin/env bash
 # Sets the project up on a Debian machine and runs it.
-#   ./setup.sh show   install what is missing, build, run the show (live; without a display it
-#                     renders the show to kyv.mp4 and says so)
-#   ./setup.sh test   install what is missing, build, run every test
+#   ./setup.sh show   install what watching needs, build the programs, run the show (live; without
+#                     a display it renders the show to build/kyv.mp4 and says so)
+#   ./setup.sh test   install the rest too (tests, benchmarks, man pages, packaging), build
+#                     everything, run every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libsdl2-dev libpng-dev libimagequant-dev
-          libgtest-dev libgmock-dev libbenchmark-dev ffmpeg imagemagick xvfb xauth
-          console-setup-linux zlib1g-dev)
+# What building and watching the show needs.
+SHOW_PACKAGES=(
+    build-essential
+    cmake
+    ninja-build
+    pkg-config
+    g++
+    libsdl2-dev
+    libpng-dev
+    libimagequant-dev
+    ffmpeg
+    console-setup-linux
+    zlib1g-dev
+)
+# What the tests, the benchmarks, the man pages, the package and the fuzz build need besides.
+TEST_PACKAGES=(
+    clang
+    libgtest-dev
+    libgmock-dev
+    libbenchmark-dev
+    imagemagick
+    xvfb
+    xauth
+    help2man
+    dpkg-dev
+)
+
+APT_LOG=build/setup-apt.log
 
 install_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    mkdir -p "$(dirname "$APT_LOG")"
+    echo "Installing ${missing[*]} (apt-get's output: $APT_LOG)"
+    if ! { $sudo apt-get update && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"; } \
+            >"$APT_LOG" 2>&1; then
+        echo "Installing packages failed; the end of $APT_LOG:" >&2
+        tail -n 20 "$APT_LOG" >&2
+        exit 1
+    fi
 }
 
 build() {
-    local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --preset release "$@" >/dev/null
+    cmake --build --preset release -j "$(nproc)"
 }
 
 case "${1:-}" in
 show)
-    install_packages
-    build build
+    install_packages "${SHOW_PACKAGES[@]}"
+    build -DKYV_TESTS=OFF -DKYV_BENCH=OFF
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         exec ./build/kyv
     fi
-    echo "No display here: rendering the show to kyv.mp4 instead."
-    ./build/kyv --headless --video kyv.mp4
-    echo "The show is in $(pwd)/kyv.mp4"
+    echo "No display here: rendering the show to build/kyv.mp4 instead."
+    ./build/kyv --headless --video build/kyv.mp4
+    echo "The show is in $(pwd)/build/kyv.mp4"
     ;;
 test)
-    install_packages
-    build build
-    # the live back-end's tests need a display: a virtual one, with SDL's dummy sound
-    SDL_AUDIODRIVER=dummy xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build --output-on-failure -j "$(nproc)"
+    install_packages "${SHOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build -DKYV_TESTS=ON -DKYV_BENCH=ON
+    # the live back-end's tests need a display: a virtual one (the preset sets SDL's dummy sound)
+    xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset release -j "$(nproc)"
     ;;
 *)
     echo "usage: $0 show|test" >&2

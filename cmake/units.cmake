@@ -29,7 +29,7 @@ function(kyv_test name)
     KYV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KYV_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KYV_ASSET_DIR="${KYV_ASSET_DIR}"
-    KYV_SHARED_MODULES_DIR="${PROJECT_SOURCE_DIR}/../shared/modules")
+    KYV_MODULES_DIR_DEFAULT="${KYV_MODULES_DIR}")
   set(_env ${T_ENVIRONMENT})
   if(NOT _env)
     set(_env "KYV_TEST=1")

@@ -14,6 +14,7 @@
 
 #include "host/file_outputs.h"
 #include "host/live.h"
+#include "host/show_files.h"
 #include "options.h"
 #include "pc/pc.h"
 #include "show/show.h"
@@ -22,19 +23,6 @@ namespace {
 
 constexpr double kShowSeconds = 203.0;  // how long the whole show lasts in virtual time
 constexpr size_t kKeyBufferSize = 15;     // the BIOS keyboard buffer's keys; more are dropped
-
-std::filesystem::path ExecutableDir() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path(".") : exe.parent_path();
-}
-
-// The current directory when it holds the show's files, else the assets built beside the program.
-std::filesystem::path DefaultShowDir() {
-    std::error_code ec;
-    if (std::filesystem::exists("kyv.001", ec) || std::filesystem::exists("kyv.002", ec)) return ".";
-    return ExecutableDir() / "assets";
-}
 
 // Hands the viewer's quit request from the window on to the machine, once, and what was typed
 // in the window to the machine's keyboard.
@@ -136,7 +124,7 @@ int main(int argc, char** argv) {
     if (hostUltrasnd) environment.push_back("ULTRASND=" + std::string(hostUltrasnd));
     else if (card.Present) environment.push_back(pc::UltrasndSetting(card));
     pc.DosServices.SetEnvironment(environment);
-    std::filesystem::path dir = o.Dir.empty() ? DefaultShowDir() : std::filesystem::path(o.Dir);
+    std::filesystem::path dir = o.Dir.empty() ? host::FindShowDir(host::ProgramDir(), ".") : std::filesystem::path(o.Dir);
     std::error_code dirError;
     if (!std::filesystem::is_directory(dir, dirError)) {
         std::cerr << "kyv: no such directory: " << dir.string() << "\n";

@@ -305,22 +305,25 @@ void TraceFile::OnTrace(pc::VTime time, std::string_view event, std::string_view
         Failed = true;
 }
 
+Progress::Progress(double expectedSeconds, std::FILE* stream)
+    : Expected(expectedSeconds), Stream(stream), Terminal(isatty(fileno(stream)) == 1) {}
+
 Progress::~Progress() { Done(); }
 
 void Progress::OnFrame(const pc::Frame& frame) {
-    if (frame.Number % 35) return;
+    if (!Terminal || frame.Number % 35) return;
     double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
     double fraction = Expected > 0 ? std::min(1.0, seconds / Expected) : 0;
     constexpr int kWidth = 40;
     int filled = int(fraction * kWidth);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %6.1f s", filled, "########################################",
+    std::fprintf(Stream, "\r[%.*s%*s] %3d%%  %6.1f s", filled, "########################################",
                  kWidth - filled, "", int(fraction * 100), seconds);
-    std::fflush(stderr);
+    std::fflush(Stream);
     Shown = true;
 }
 
 void Progress::Done() {
-    if (Shown) std::fprintf(stderr, "\n");
+    if (Shown) std::fprintf(Stream, "\n");
     Shown = false;
 }
 

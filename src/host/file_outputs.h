@@ -112,10 +112,11 @@ public:
 };
 
 // A bar on standard error: virtual seconds done of an expected total. It ends its line when the
-// show returns to text mode, before the farewell comes out.
+// show returns to text mode, before the farewell comes out. Its carriage-return updates are for a
+// terminal: into a file or a pipe it writes nothing.
 class Progress : public pc::FrameSink, public pc::TraceSink {
 public:
-    explicit Progress(double expectedSeconds) : Expected(expectedSeconds) {}
+    explicit Progress(double expectedSeconds, std::FILE* stream = stderr);
     ~Progress() override;
     void OnFrame(const pc::Frame& frame) override;
     void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
@@ -125,7 +126,8 @@ public:
 
 private:
     double Expected;
-    double LastShown = -1;
+    std::FILE* Stream;
+    bool Terminal;
     bool Shown = false;
 };
 

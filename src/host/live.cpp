@@ -1,6 +1,10 @@
 #include "host/live.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +16,58 @@ namespace host {
 
 namespace {
 constexpr double kAudioLeadSeconds = 0.08;  // sound queued ahead of what is heard
+constexpr unsigned kGlRenderer = 0x1F01;    // glGetString's GL_RENDERER
+constexpr int kProbeTimeoutMs = 5000;
+
+// The renderer name of the OpenGL a window would get, asked by a child process: a GL driver, once
+// loaded, leaves tens of megabytes of its code resident in the process that loaded it, which the
+// show should not carry when it then draws without GL. Empty when there is no answer. Only
+// before SDL's video runs here: the child must not share this process's display connection.
+std::string OpenGlRendererOfAChild() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return "";
+    }
+    if (child == 0) {
+        close(fds[0]);
+        std::string name;
+        const char* driver = SDL_Init(SDL_INIT_VIDEO) == 0 ? SDL_GetCurrentVideoDriver() : nullptr;
+        if (driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0) {
+            SDL_Window* window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+            using GetString = const unsigned char* (*)(unsigned);
+            auto getString = gl ? reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")) : nullptr;
+            const unsigned char* text = getString ? getString(kGlRenderer) : nullptr;
+            if (text) name = reinterpret_cast<const char*>(text);
+        }
+        if (!name.empty() && write(fds[1], name.data(), name.size()) < 0) name.clear();
+        _exit(0);  // nothing of the parent's to flush or tear down
+    }
+    close(fds[1]);
+    std::string name;
+    char buffer[256];
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, kProbeTimeoutMs) > 0) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        name.append(buffer, size_t(n));
+    }
+    close(fds[0]);
+    kill(child, SIGKILL);  // gone already unless it hung
+    waitpid(child, nullptr, 0);
+    return name;
+}
+}  // namespace
+
+bool IsSoftwareOpenGl(std::string_view glRenderer) {
+    for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+        if (glRenderer.find(software) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 LiveBackend::~LiveBackend() {
@@ -23,6 +79,13 @@ LiveBackend::~LiveBackend() {
 }
 
 bool LiveBackend::Open(const std::string& title, bool withAudio) {
+    // SDL_RENDER_DRIVER in the environment chooses for itself.
+    if (!std::getenv("SDL_RENDER_DRIVER") && SDL_WasInit(SDL_INIT_VIDEO) == 0 &&
+        IsSoftwareOpenGl(OpenGlRendererOfAChild())) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        // else SDL tests GL itself to choose how the window surface reaches the screen
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Error = SDL_GetError();
         return false;
@@ -106,17 +169,26 @@ void LiveBackend::OnFrame(const pc::Frame& frame) {
     if (Sound.IsOpen() && Sound.QueuedFrames() > 0) {
         // The machine runs ahead of what is heard by the sound queue's length; frames wait in a
         // queue of their own until their moment is heard, so picture and sound stay together.
-        Waiting.push_back({frameSeconds, 0, std::move(Spare)});
-        Waiting.back().Width = Painter.Argb(frame, Waiting.back().Pixels);
+        // A frame's buffer comes back once a newer frame has been presented.
+        Waiting.push_back({frameSeconds, 0, {}});
+        Pending& pending = Waiting.back();
+        if (Unused.empty()) {
+            ++BuffersMade;
+        } else {
+            pending.Pixels = std::move(Unused.back());
+            Unused.pop_back();
+        }
+        pending.Width = Painter.Argb(frame, pending.Pixels);
         for (;;) {
             double heard = Sound.HeardSeconds();
-            int latest = 0;
+            bool due = false;
             while (!Waiting.empty() && Waiting.front().Seconds <= heard) {
-                Spare = std::move(Waiting.front().Pixels);
-                latest = Waiting.front().Width;
+                if (!Latest.Pixels.empty()) Unused.push_back(std::move(Latest.Pixels));
+                Latest = std::move(Waiting.front());
                 Waiting.pop_front();
+                due = true;
             }
-            if (latest) Present(Spare, latest);
+            if (due) Present(Latest.Pixels, Latest.Width);
             if (Sound.QueuedSeconds() < kAudioLeadSeconds || QuitRequested) break;
             SDL_Delay(1);
             PollEvents();

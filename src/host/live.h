@@ -2,12 +2,14 @@
 // SDL's audio queue. The virtual clock follows the wall clock: each retrace start waits until the
 // sound queued so far is about to be heard, so picture and sound stay within a frame of each
 // other. Esc or closing the window asks the machine to end the show; F11 or Alt+Enter toggles
-// full screen.
+// full screen. Where OpenGL is drawn in software (llvmpipe, as under Xvfb) the window uses SDL's
+// software renderer: scaling one small picture costs less than a software GL pipeline.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/frame_render.h"
@@ -19,6 +21,9 @@ struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace host {
+
+// True for the renderer names of OpenGL drivers that draw on the CPU.
+bool IsSoftwareOpenGl(std::string_view glRenderer);
 
 class LiveBackend : public pc::FrameSink, public pc::AudioSink {
 public:
@@ -40,8 +45,10 @@ public:
     // Set at every key pressed in the window, and when the window is closed.
     bool KeyPressed = false;
     bool WindowClosed = false;
-    // Frames presented so far (for tests).
+    // Frames presented so far, and picture buffers ever made for the frames waiting to be
+    // heard (for tests).
     uint64_t FramesPresented = 0;
+    size_t BuffersMade = 0;
 
 private:
     void PollEvents();
@@ -64,7 +71,8 @@ private:
         std::vector<uint32_t> Pixels;
     };
     std::deque<Pending> Waiting;
-    std::vector<uint32_t> Spare;
+    Pending Latest;                               // the newest frame due, presented next
+    std::vector<std::vector<uint32_t>> Unused;    // buffers of frames already presented
 };
 
 }  // namespace host

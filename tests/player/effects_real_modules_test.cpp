@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "modules_dir.h"
 #include "pc/pc.h"
 #include "player/engine.h"
 #include "player/player.h"
@@ -50,9 +51,9 @@ class RealModule : public ::testing::TestWithParam<const char*> {};
 }
 
 TEST_P(RealModule, CommandsActAsTheyMust) {
-    const fs::path dir = KYV_SHARED_MODULES_DIR;
+    const fs::path dir = kyvtest::ModulesDir();
     const fs::path file = dir / GetParam();
-    if (!fs::exists(file)) GTEST_SKIP() << "no module folder";
+    if (!fs::exists(file)) GTEST_SKIP() << kyvtest::NotFound(file);
     pc::Pc machine;
     machine.DosServices.SetCurrentDirectory(dir);
     Player p;

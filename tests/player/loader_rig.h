@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "modules_dir.h"
 #include "pc/pc.h"
 #include "player/player.h"
 #include "player/song.h"
@@ -149,7 +150,7 @@ inline player::RowCell Cell(uint8_t note, uint8_t instrument, uint8_t effect, ui
     return player::RowCell{note, instrument, effect, param, volume};
 }
 
-inline std::string ModulesDir() { return KYV_SHARED_MODULES_DIR; }
+inline std::string ModulesDir() { return kyvtest::ModulesDir().string(); }
 
 // A file name's extension in lower case, with its dot.
 inline std::string LowerExtension(const std::filesystem::path& path) {

@@ -321,7 +321,7 @@ TEST(S3mLoader, CountsBeyondTheTables) {
 }
 
 TEST(S3mLoader, RealModulesLoad) {
-    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << "no module folder";
+    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << kyvtest::NotFound(loadertest::ModulesDir());
     const std::vector<std::filesystem::path> modules = loadertest::SharedModules({".s3m"});
     if (modules.empty()) GTEST_SKIP() << "no S3M module in the folder";
     for (const auto& path : modules) {

@@ -49,7 +49,7 @@ struct Follow : loadertest::LoaderRig {
 
 TEST(S3mXmTimeline, RealModulesVisitTheReferenceRows) {
     const std::filesystem::path dir = loadertest::ModulesDir();
-    if (!std::filesystem::is_directory(dir / "reference")) GTEST_SKIP() << "no module folder with references";
+    if (!std::filesystem::is_directory(dir / "reference")) GTEST_SKIP() << kyvtest::NotFound(dir / "reference");
     int seen = 0;
     for (const auto& path : loadertest::SharedModules({".s3m", ".xm"})) {
         const std::filesystem::path reference = dir / "reference" / (path.filename().string() + ".timeline.csv");

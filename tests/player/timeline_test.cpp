@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "modules_dir.h"
 #include "pc/pc.h"
 #include "player/player.h"
 
@@ -45,10 +46,14 @@ struct Recorder {
 };
 
 TEST(Timeline, FourChannelModulesVisitTheReferenceRows) {
-    const std::filesystem::path dir = KYV_SHARED_MODULES_DIR;
-    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared modules";
+    const std::filesystem::path dir = kyvtest::ModulesDir();
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << kyvtest::NotFound(dir);
+    int seen = 0;
     for (const char* name : {"CV_BOSS.MOD", "rudi-hunden.mod", "s0d.mod", "misimprm.mod", "soap_bubble.mod"}) {
         SCOPED_TRACE(name);
+        // a folder of one's own need not hold these
+        if (!std::filesystem::exists(dir / name)) continue;
+        ++seen;
         const auto reference = ReadReference(dir / "reference" / (std::string(name) + ".timeline.csv"));
         ASSERT_FALSE(reference.empty());
         pc::Pc machine;
@@ -70,6 +75,7 @@ TEST(Timeline, FourChannelModulesVisitTheReferenceRows) {
             ASSERT_EQ(rec.Rows[i], reference[i]) << "first difference at row start " << i;
         }
     }
+    if (seen == 0) GTEST_SKIP() << kyvtest::NotFound(dir / "CV_BOSS.MOD");
 }
 
 }  // namespace

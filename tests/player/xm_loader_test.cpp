@@ -265,7 +265,7 @@ TEST(XmLoader, CountsBeyondTheTables) {
 }
 
 TEST(XmLoader, RealModulesLoad) {
-    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << "no module folder";
+    if (!std::filesystem::is_directory(loadertest::ModulesDir())) GTEST_SKIP() << kyvtest::NotFound(loadertest::ModulesDir());
     const std::vector<std::filesystem::path> modules = loadertest::SharedModules({".xm"});
     if (modules.empty()) GTEST_SKIP() << "no XM module in the folder";
     for (const auto& path : modules) {

@@ -1,0 +1,43 @@
+# What `cmake --install` puts under the prefix: the two programs, the show's generated files,
+# the man pages, the README, and a desktop entry with its icon for the live show.
+include(GNUInstallDirs)
+
+install(TARGETS kyv modplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# kyv looks for these in ../share/kyv relative to its own folder.
+install(FILES ${KYV_ASSET_DIR}/kyv.001 ${KYV_ASSET_DIR}/kyv.002 DESTINATION ${CMAKE_INSTALL_DATADIR}/kyv)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/kyv.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The icon is the first title picture's star, cut from a 640x480 frame of the show:
+#   kyv --headless --frames f --frame-range 2400-2400
+#   convert f/frame-002400.png -crop 390x390+125+15 +repage -resize 128x128 -strip kyv.png
+install(FILES assets/icon/kyv.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
+
+# Man pages: each program's --help (its options, so the page follows the program) with a
+# hand-written description from docs/man/NAME.h2m. The version comes from the project, not from
+# running --version. They are installed compressed, as Debian has them.
+find_program(HELP2MAN help2man)
+find_program(GZIP gzip)
+if(HELP2MAN AND GZIP)
+  set(KYV_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+  file(MAKE_DIRECTORY ${KYV_MAN_DIR})
+  set(_pages)
+  set(_compressed)
+  foreach(program kyv modplay)
+    set(_include ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
+    add_custom_command(
+      OUTPUT ${KYV_MAN_DIR}/${program}.1
+      COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --include=${_include}
+              --output=${KYV_MAN_DIR}/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND ${GZIP} -9nkf ${KYV_MAN_DIR}/${program}.1
+      BYPRODUCTS ${KYV_MAN_DIR}/${program}.1.gz
+      DEPENDS ${program} ${_include}
+      COMMENT "Writing the man page ${program}.1"
+      VERBATIM)
+    list(APPEND _pages ${KYV_MAN_DIR}/${program}.1)
+    list(APPEND _compressed ${KYV_MAN_DIR}/${program}.1.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${_pages})
+  install(FILES ${_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: no man pages (Debian package help2man)")
+endif()
