@@ -168,6 +168,9 @@ struct Engine {
     uint16_t RowCounter = 0;
     uint16_t CurrentRow = 0;
     uint8_t BreakPending = 0;
+    // A position jump is to be taken at the next row step: the playing pattern ends there,
+    // whatever its length, and CurrentOrder stays the playing position until then.
+    uint8_t JumpPending = 0;
     uint16_t BreakOrder = 0;
     uint8_t BreakRow = 0;
     uint16_t LastBreakRow = 0;

@@ -338,7 +338,9 @@ void NewRow(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
     e.TickCountdown = e.Speed;
-    e.CurrentOrder = uint16_t(e.NextOrder - 1);
+    // While a position jump waits, NextOrder is its target and CurrentOrder still the position
+    // whose pattern plays (a pattern delay may repeat its row before the jump is taken).
+    if (!e.JumpPending) e.CurrentOrder = uint16_t(e.NextOrder - 1);
     e.RowToRead = e.RowCounter;
     bool jumped = false;
     bool repeat = false;
@@ -363,6 +365,11 @@ void NewRow(Player& p, pc::Pc& pc) {
             e.GlobalLoopPending = 0;
             jumped = true;
         }
+        if (jumped && e.JumpPending) {
+            // A loop taken on the jump's row wins: the song stays at the playing position.
+            e.JumpPending = 0;
+            e.NextOrder = uint16_t(e.CurrentOrder + 1);
+        }
     }
     if (e.PatternDelayActive) repeat = true;
     if (!jumped && !repeat) {
@@ -372,7 +379,7 @@ void NewRow(Player& p, pc::Pc& pc) {
             e.BreakPending = 0;
             e.NextOrder = e.BreakOrder;
             change = true;
-        } else if (e.RowCounter > song.PatternLastRow[playing]) {
+        } else if (e.JumpPending || e.RowCounter > song.PatternLastRow[playing]) {
             if (e.NextOrder >= song.OrderCount) {
                 // A restart position beyond the order list starts the song from its beginning.
                 e.NextOrder = song.RestartOrder < song.OrderCount ? song.RestartOrder : 0;
@@ -381,6 +388,7 @@ void NewRow(Player& p, pc::Pc& pc) {
             change = true;
         }
         if (change) {
+            e.JumpPending = 0;
             e.CurrentOrder = e.NextOrder;
             ++e.NextOrder;
             e.LastBreakRow = e.BreakRow;

@@ -139,6 +139,7 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
     e.PatternDelayRow = 0;
     // A later start also begins without a pending break or song-wide loop.
     e.BreakPending = 0;
+    e.JumpPending = 0;
     e.BreakRow = 0;
     e.BreakDelayMarker = 0;
     e.GlobalLoopPending = e.GlobalLoopCount = 0;
@@ -218,6 +219,7 @@ void JumpToOrder(Player& p, pc::Pc& pc, uint16_t order) {
         e.NextOrder = uint16_t(order + 1);
     }
     e.RowToRead = 0;
+    e.JumpPending = 0;  // the position is the one asked for
     ReadRow(p, pc);
     const uint16_t active = p.Song.UsedChannels > 14 ? p.Song.UsedChannels : 14;
     for (uint16_t v = 0; v < active && v < kMaxChannels; ++v) {

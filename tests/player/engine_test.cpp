@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "modwriter/xm_writer.h"
 #include "rig.h"
 
 namespace {
@@ -175,6 +177,69 @@ TEST(Sequencing, JumpAndBreakOnOneRowCombine) {
     rig.Start();
     rig.PlayRows(5);
     EXPECT_EQ(rig.Positions()[4], Position(3, 12));
+}
+
+// Jumps and breaks between patterns of different lengths: an XM song whose orders play patterns
+// of `rows` rows each. The commands sit on row 10 of the order `from`, in channels 0 and 1 in the
+// order given; the next row played must be `next`, whatever the lengths of the patterns around.
+TEST(Sequencing, JumpsAndBreaksAcrossPatternsOfOtherLengths) {
+    struct Command {
+        char effect;
+        uint8_t param;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> rows;  // of patterns 0, 1, 2, ...
+        std::vector<uint8_t> orders;  // empty: each pattern once, in their order
+        int from;
+        std::vector<Command> commands;
+        Position next;
+        uint8_t loopCount;
+    };
+    const Case cases[] = {
+        {"jump over a longer pattern", {64, 128, 64}, {}, 0, {{'B', 2}}, {2, 0}, 0},
+        {"jump to the playing order's start", {128, 64}, {1, 0}, 0, {{'B', 0}}, {0, 0}, 1},
+        {"jump out of a longer pattern", {64, 128, 64}, {}, 1, {{'B', 2}}, {2, 0}, 0},
+        {"jump back over a longer pattern", {128, 64, 64}, {}, 2, {{'B', 1}}, {1, 0}, 1},
+        {"jump back to a longer pattern", {128, 64, 64}, {}, 1, {{'B', 0}}, {0, 0}, 1},
+        {"jump back into a shorter pattern", {32, 128, 64}, {}, 2, {{'B', 1}}, {1, 0}, 1},
+        {"break out of a shorter pattern", {32, 128, 64}, {}, 0, {{'D', 0x05}}, {1, 5}, 0},
+        {"break out of a longer pattern", {64, 128, 32}, {}, 1, {{'D', 0x21}}, {2, 21}, 0},
+        {"jump then break", {64, 128, 64}, {}, 0, {{'B', 2}, {'D', 0x05}}, {2, 5}, 0},
+        {"break then jump", {64, 128, 64}, {}, 0, {{'D', 0x05}, {'B', 2}}, {2, 5}, 0},
+        {"break then jump back", {128, 64, 64, 64}, {}, 2, {{'D', 0x07}, {'B', 1}}, {1, 7}, 1},
+        {"jump beyond the end from a short pattern", {32, 128}, {}, 0, {{'B', 9}}, {0, 0}, 1},
+        {"jump on a delayed row", {64, 128, 64}, {}, 0, {{'B', 2}, {'E', 0xE2}}, {2, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modwriter::XmSong song;
+        song.Channels = 2;
+        song.InitialSpeed = 3;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.orders.empty()) song.Orders.push_back(uint8_t(i));
+            song.Patterns.emplace_back(c.rows[i]);
+        }
+        if (!c.orders.empty()) song.Orders = c.orders;
+        for (size_t k = 0; k < c.commands.size(); ++k) {
+            modwriter::XmCell& cell = song.Patterns[song.Orders[size_t(c.from)]].Cells[10][k];
+            cell.Effect = modwriter::XmEffect(c.commands[k].effect);
+            cell.Param = c.commands[k].param;
+        }
+        std::vector<uint8_t> file = modwriter::WriteXm(song);
+        file.resize(std::max<size_t>(file.size(), player::kHeaderBytes));  // the header read takes 1084 bytes
+        PlayRig rig;
+        ASSERT_EQ(rig.LoadBytes(file, "song.xm"), 0);
+        rig.Start();
+        player::JumpToOrder(rig.P, rig.Machine, uint16_t(c.from));
+        rig.Visits.clear();
+        rig.PlayRows(12);
+        ASSERT_GE(rig.Visits.size(), 12u);
+        EXPECT_EQ(rig.Positions()[10], Position(c.from, 10));
+        EXPECT_EQ(rig.Positions()[11], c.next);
+        EXPECT_EQ(rig.Visits[11].LoopCount, c.loopCount);
+        player::StopPlayback(rig.P, rig.Machine);
+    }
 }
 
 TEST(Sequencing, PatternLoopPlaysTheRowsThreeTimes) {
