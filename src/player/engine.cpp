@@ -97,7 +97,19 @@ void SplitNote(int32_t n, uint8_t& fine, uint8_t& semitone, uint32_t& octave) {
     semitone = uint8_t(note % 12);
 }
 
+// The note-off of a row. With a volume envelope the fadeout follows (UpdateChannel). Without
+// one the channel's volume becomes 0, once: a later note is heard as soon as a volume command or
+// an instrument number gives it a volume. An S3M note cut also stops the voice, so that a volume
+// without a new note does not bring the cut note back.
+void KeyOffNote(Channel& ch) {
+    if (ch.VolEnvFlags & 0x01) return;
+    ch.CurrentVolume = ch.BaseVolume = 0;
+    if (!ch.HasEnvelopes) ch.TriggerState = 1;  // repositioned and left stopped at the next voice write
+}
+
 void StartNote(Player& p, Channel& ch) {
+    // A new note ends a key-off that has no fadeout to run.
+    if (!(ch.VolEnvFlags & 0x01)) ch.KeyOff = 0;
     ch.CurrentVolume = ch.BaseVolume;
     ch.VibratoPos = 0;
     ch.TremoloPos = 0;
@@ -251,6 +263,7 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
             }
         }
         TakeInstrument(p, pc, ch);
+        if (takeNote && ch.RowNote == NoteByte::kNoteOff) KeyOffNote(ch);
         if (ch.NotePresent) StartNote(p, ch);
         if (ch.RowVolume <= 0x40 && ch.Effect != EffectCode::kNoteDelay) ch.CurrentVolume = ch.BaseVolume = ch.RowVolume;
     }
@@ -424,18 +437,14 @@ void LaterTick(Player& p, pc::Pc& pc) {
 void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     const Engine& e = p.Engine;
     const Song& song = p.Song;
-    // 1. Note-off fade
-    if (ch.KeyOff == 1) {
-        if (ch.VolEnvFlags & 0x01) {
-            if (ch.FadeoutVolume < ch.FadeoutSpeed) {
-                ch.KeyOff = 0;
-                ch.FadeoutVolume = 0;
-                ch.CurrentVolume = ch.BaseVolume = 0;
-            } else {
-                ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
-            }
-        } else {
+    // 1. Note-off fade (without a volume envelope the row's note-off acted once, KeyOffNote)
+    if (ch.KeyOff == 1 && (ch.VolEnvFlags & 0x01)) {
+        if (ch.FadeoutVolume < ch.FadeoutSpeed) {
+            ch.KeyOff = 0;
+            ch.FadeoutVolume = 0;
             ch.CurrentVolume = ch.BaseVolume = 0;
+        } else {
+            ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
         }
     }
     // 2. Auto-vibrato and envelopes
@@ -484,6 +493,9 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
     if ((ch.VolEnvFlags & 0x01) && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
     if (ch.VolEnvFlags & 0x01) v = (v * ch.VolEnvValue) >> 6;
+    // A voice stopped by a note cut stays silent until a new note or instrument: a stopped voice
+    // at a volume would hold its sample value as a level.
+    if (ch.KeyOff == 1 && !ch.HasEnvelopes) v = 0;
     v >>= 12;
     // A volume above 64 (a MOD sample's default volume is taken as stored) would index past
     // the volume table: the loudest entry is the limit.
