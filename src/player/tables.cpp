@@ -91,7 +91,10 @@ uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave
 
 uint16_t FrequencyValue(const Player& p, uint32_t period) {
     if (period == 0) return 0;  // a zero period is never divided by: the voice stands still
-    return uint16_t(p.Card.FrequencyConstant / period);
+    // Periods near the lowest (up to 11 with 32 voices) give more than the 16-bit register
+    // holds: the highest value it takes, not the low bits of the quotient.
+    const uint32_t value = p.Card.FrequencyConstant / period;
+    return uint16_t(value > 0xFFFF ? 0xFFFF : value);
 }
 
 uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule) {

@@ -194,11 +194,17 @@ TEST(PeriodModel, TablesAndThePeriodOfANote) {
     EXPECT_EQ(34254848u / player::FinetuneRateTable[0], 4339u);
 }
 
-TEST(PeriodModel, FrequencyValueNeverDividesByZero) {
+TEST(PeriodModel, FrequencyValueNeverDividesByZeroAndHoldsAtTheCardsHighest) {
     player::Player p;
-    p.Card.FrequencyConstant = 332528;
+    p.Card.FrequencyConstant = 332528;  // 14 voices
     EXPECT_EQ(player::FrequencyValue(p, 3424), 97);
     EXPECT_EQ(player::FrequencyValue(p, 0), 0);
+    EXPECT_EQ(player::FrequencyValue(p, 6), 55421);
+    EXPECT_EQ(player::FrequencyValue(p, 5), 0xFFFF);  // 66505 does not fit the register
+    EXPECT_EQ(player::FrequencyValue(p, 4), 0xFFFF);
+    p.Card.FrequencyConstant = 759819;  // 32 voices
+    EXPECT_EQ(player::FrequencyValue(p, 12), 63318);
+    EXPECT_EQ(player::FrequencyValue(p, 11), 0xFFFF);
 }
 
 TEST(PeriodModel, NoteFromPeriodFollowsThePeriod) {
