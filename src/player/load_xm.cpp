@@ -318,7 +318,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         s.RelativeNote = XmRelativeNote(int8_t(f.U8(kXmSampleRelativeNoteAt)));
         s.Muted = 0;
         f.Text(kXmSampleNameAt, kXmSampleNameChars, s.Name);
-        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
+        SettleLoop(s, loopEnd);
         PendingSample& q = pending[n];
         q.FileBytes = s.StoredLength;
         PlaceSample(p, s);
