@@ -343,7 +343,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "modplay: cannot write %s\n", o.Wav.c_str());
             return 1;
         }
-        machine.Audio = wav.get();
     }
     machine.DosServices.SetCurrentDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     machine.DosServices.SetEnvironment({pc::UltrasndSetting(o.Card)});
@@ -388,6 +387,10 @@ int main(int argc, char** argv) {
     }
 
     if (o.Timeline) std::printf("seconds,order,pattern,row\n");
+    // The sound starts with playback, as the timeline does: what the card made while the
+    // samples went up is dropped.
+    pc::FlushAudio(machine);
+    machine.Audio = wav.get();
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
     if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
     run->Start = machine.Clock.Now();
