@@ -42,11 +42,12 @@ struct Options {
     pc::CardSettings Card = {};
     bool Quiet = false;
     bool Loop = false;
+    bool ExactTempo = false;
 };
 
 const char* kUsage =
     "usage: modplay FILE [--info] [--timeline] [--wav FILE] [--seconds N] [--order N] [--loop]\n"
-    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--quiet]\n"
+    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--exact-tempo] [--quiet]\n"
     "\n"
     "Plays a MOD, S3M or XM module on the emulated sound card. Without --info, --timeline or\n"
     "--wav it plays live through the sound device, with a view of the song when the output is a\n"
@@ -61,6 +62,8 @@ const char* kUsage =
     "  --gus P,D,D2,I,I2  the card's base port (hex), DMA channels and IRQs (default 220,1,1,11,11)\n"
     "  --pc-timer       drive the player from the PC timer instead of the card's timer\n"
     "  --no-dma         upload the samples through the card's ports instead of DMA\n"
+    "  --exact-tempo    ticks at exactly tempo x 2/5 per second, as the formats define, instead of\n"
+    "                   the player's whole ticks per second\n"
     "  --quiet          no speed report after a headless run\n";
 
 bool ParseGus(const std::string& text, pc::CardSettings& card) {
@@ -89,6 +92,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--no-dma") o.NoDma = true;
         else if (a == "--quiet") o.Quiet = true;
         else if (a == "--loop") o.Loop = true;
+        else if (a == "--exact-tempo") o.ExactTempo = true;
         else if (a == "--wav") {
             if (!next(o.Wav)) return false;
         } else if (a == "--seconds") {
@@ -381,6 +385,7 @@ int main(int argc, char** argv) {
     }
     p.RowObserver = OnRow;
     p.RowObserverContext = run.get();
+    player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
     if (!o.Timeline && o.Wav.empty()) {
         if (o.Info) return 0;
         return PlayLive(o, machine, *run);

@@ -160,6 +160,9 @@ struct Engine {
     uint8_t PanningCommands = 1;
     uint8_t SpeedZeroStops = 1;
     uint8_t LoopCount = 0;
+    // 1: the tick rate is exactly tempo x 2 / 5 per second for every format, not the whole
+    // ticks per second of the song's tempo rule (a setting, kept across starts).
+    uint8_t ExactTempo = 0;
 
     // Row and order sequencing
     uint16_t CurrentOrder = 0;
@@ -202,7 +205,10 @@ uint16_t FrequencyValue(const Player& p, uint32_t period);
 // Ticks per second from Tempo and the song's TempoRule, and TickIncrement from it.
 uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule);
 uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate);
-// Engine.TickIncrement := increment of Engine.Tempo (TickAccumulator kept).
+// TickIncrement of exactly tempo x 2 / 5 ticks per second, truncated once.
+uint32_t ComputeExactTickIncrement(uint8_t tempo, uint16_t interruptRate);
+// Engine.TickIncrement := increment of Engine.Tempo (TickAccumulator kept), by the song's tempo
+// rule or, with ExactTempo, exactly.
 void UpdateTickIncrement(Player& p);
 // Wraps semitone + relative semitone into 0..11, carrying into the octave, then adds the relative
 // octave and clamps to 0..9.

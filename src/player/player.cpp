@@ -247,6 +247,13 @@ uint8_t ToggleMute(Player& p, pc::Pc& pc) {
 void SetPanningCommands(Player& p, uint8_t flag) { p.Engine.PanningCommands = flag; }
 void SetSpeedZeroStops(Player& p, uint8_t flag) { p.Engine.SpeedZeroStops = flag; }
 void SetSpeedOnly(Player& p, uint8_t flag) { p.SpeedOnly = flag; }
+void SetExactTempo(Player& p, pc::Pc& pc, uint8_t flag) {
+    pc::Cli(pc);
+    p.Engine.ExactTempo = flag == 1 ? 1 : 0;
+    UpdateTickIncrement(p);
+    pc::Sti(pc);
+}
+
 void SetAmigaLimits(Player& p, uint8_t flag) {
     p.Song.PeriodMin = flag == 1 ? 453 : 4;
     p.Song.PeriodMax = flag == 1 ? 3424 : 27392;

@@ -110,9 +110,16 @@ uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate) {
     return (high << 16) | (low & 0xFFFF);
 }
 
+uint32_t ComputeExactTickIncrement(uint8_t tempo, uint16_t interruptRate) {
+    if (interruptRate == 0) return 0;
+    // tempo x 2 / 5 ticks per second is below one per interrupt for every tempo and rate used.
+    return uint32_t((uint64_t(tempo) * 2 << 32) / (uint64_t(5) * interruptRate));
+}
+
 void UpdateTickIncrement(Player& p) {
-    p.Engine.TickIncrement =
-        ComputeTickIncrement(TicksPerSecond(p.Engine.Tempo, p.Song.TempoRule), p.Engine.InterruptRate);
+    Engine& e = p.Engine;
+    e.TickIncrement = e.ExactTempo ? ComputeExactTickIncrement(e.Tempo, e.InterruptRate)
+                                   : ComputeTickIncrement(TicksPerSecond(e.Tempo, p.Song.TempoRule), e.InterruptRate);
 }
 
 void ApplyRelativeNote(const Channel& ch, uint8_t semitone, uint8_t octave, uint8_t& effSemitone,

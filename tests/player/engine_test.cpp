@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,41 @@ TEST(TickRate, TicksPerSecondAndIncrementForBothRulesAndTimers) {
     EXPECT_EQ(player::ComputeTickIncrement(50, 1000), 214748364u);
     EXPECT_EQ(player::ComputeTickIncrement(102, 1000), uint32_t(102ull * 4294967296ull / 1000));
     EXPECT_EQ(player::ComputeTickIncrement(0, 1250), 0u);
+}
+
+// Exact tempo: a tick every 2.5 / tempo seconds for every format, through the same accumulator.
+// On a tempo-97 XM rows 255 apart start 255 x 6 x 2.5 / 97 s apart within 0.05%, with either
+// timer; the default whole-tick rule (39 ticks per second) is 0.5% fast.
+TEST(TickRate, ExactTempoGivesTheFormatsOwnTickRate) {
+    EXPECT_EQ(player::ComputeExactTickIncrement(125, 1250), 171798691u);  // 50 ticks per second
+    EXPECT_EQ(player::ComputeExactTickIncrement(97, 1250), uint32_t((97ull * 2 << 32) / 6250));
+    EXPECT_EQ(player::ComputeExactTickIncrement(255, 1000), uint32_t((255ull * 2 << 32) / 5000));
+    modwriter::XmSong song;
+    song.InitialSpeed = 6;
+    song.InitialTempo = 97;
+    song.Orders = {0, 1};
+    song.Patterns = {modwriter::XmPattern(256), modwriter::XmPattern(64)};
+    std::vector<uint8_t> file = modwriter::WriteXm(song);
+    file.resize(std::max<size_t>(file.size(), player::kHeaderBytes));
+    const double want = 255 * 6 * 2.5 / 97;
+    struct Case {
+        uint8_t exact, cardTimer;
+        double rate;
+        bool withinTolerance;
+    };
+    const Case cases[] = {{1, 1, 1250, true}, {1, 0, 1000, true}, {0, 1, 1250, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "exact " << int(c.exact) << " card timer " << int(c.cardTimer));
+        PlayRig rig;
+        ASSERT_EQ(rig.LoadBytes(file, "tempo97.xm"), 0);
+        player::SetExactTempo(rig.P, rig.Machine, c.exact);
+        rig.Start(c.cardTimer);
+        rig.PlayRows(256);
+        ASSERT_EQ(rig.Visits.size(), 256u);
+        const double seconds = double(rig.Visits[255].Interrupt - rig.Visits[0].Interrupt) / c.rate;
+        EXPECT_EQ(std::abs(seconds - want) / want < 0.0005, c.withinTolerance) << seconds << " s for " << want;
+        player::StopPlayback(rig.P, rig.Machine);
+    }
 }
 
 TEST(TickRate, FirstTickFallsOnThe26thCardInterruptAndThe21stPcTimerInterrupt) {
