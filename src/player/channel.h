@@ -26,7 +26,6 @@ struct Channel {
     uint16_t InstrumentNo = 0;
     uint16_t PrevInstrumentNo = 0;
     uint16_t SampleNo = 0;
-    uint16_t PrevSampleNo = 0;
     uint32_t StartAddress = 0;
     uint32_t EndAddress = 0;
     uint32_t LoopAddress = 0;
@@ -62,7 +61,6 @@ struct Channel {
     uint8_t HasEnvelopes = 0;
     uint8_t RelSemitone = 0;
     int8_t RelOctave = 0;
-    uint8_t AutoVibType = 0;
     const WaveTable* AutoVibTable = &SineWave;
     uint8_t AutoVibSweep = 0;
     uint8_t AutoVibSweepPos = 0;
@@ -83,7 +81,6 @@ struct Channel {
     int32_t PitchDelta = 0;
     uint16_t BaseFrequency = 0;
     uint16_t LastBaseFrequency = 0;
-    uint16_t WrittenFrequency = 0;
     uint16_t CurrentVolume = 0;
     uint16_t BaseVolume = 0;
     uint16_t VolumeBefore = 0;
@@ -117,7 +114,6 @@ struct Channel {
     uint8_t LoopJumpPending = 0;
     uint8_t LoopCounter = 0;
     uint16_t LoopRow = 0;
-    std::array<uint8_t, 6> ArpNotes = {};  // semitone, octave of base, low-nibble and high-nibble notes
     std::array<uint16_t, 3> ArpFrequency = {};
     uint16_t ArpStep = 0;
     uint8_t ArpActive = 0;
@@ -188,8 +184,6 @@ struct Engine {
     // Commands shared by all channels
     const WaveTable* VibratoWaveTable = &SineWave;
     const WaveTable* TremoloWaveTable = &SineWave;
-    uint8_t VibratoWaveform = 0;  // the global wave settings
-    uint8_t TremoloWaveform = 0;
 
     std::array<Channel, kMaxChannels> Channels = {};
 };

@@ -31,17 +31,6 @@ uint32_t Clamp(int64_t v, uint32_t low, uint32_t high) {
     return uint32_t(v);
 }
 
-// The instrument record of the channel's instrument, if it is a valid one.
-bool ChannelSample(const Player& p, const pc::Pc& pc, const Channel& ch, Sample& sample) {
-    if (ch.InstrumentNo >= p.Song.InstrumentCount || ch.InstrumentNo >= kMaxInstruments) return false;
-    const uint32_t at = p.Song.Instruments[ch.InstrumentNo];
-    if (at == 0) return false;
-    const Instrument ins = ReadInstrumentHeader(pc.Mem, at);
-    if (ch.SampleNo >= ins.SampleCount) return false;
-    sample = ReadSample(pc.Mem, SampleRecordAt(pc.Mem, at, ch.SampleNo));
-    return true;
-}
-
 // Copies one envelope, keeping its point indices inside the twelve points. An envelope that is
 // switched on without points cannot be followed: it is taken as off.
 void CopyEnvelope(uint8_t flags, uint8_t points, const std::array<uint16_t, kEnvelopePoints>& x,
@@ -139,7 +128,6 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
         if (!ch.NotePresent) return;
     } else {
         ch.PrevInstrumentNo = ch.InstrumentNo;
-        ch.PrevSampleNo = ch.SampleNo;
         ch.InstrumentNo = ch.RowInstrument;
         ch.FadeoutVolume = 0x8000;
         ch.AutoVibSweepPos = 0;
@@ -150,8 +138,7 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     }
     ch.SavedDefaultVolume = ch.DefaultVolume;  // 9.3
     const bool keepSound = song.XmInstrumentRules && ch.PortaActive;
-    uint32_t at = 0;
-    if (ch.InstrumentNo < song.InstrumentCount && ch.InstrumentNo < kMaxInstruments) at = song.Instruments[ch.InstrumentNo];
+    const uint32_t at = InstrumentRecord(song, ch.InstrumentNo);
     if (at == 0) {  // 9.4: not a valid instrument (or one without a record)
         ch.InstrumentNo = ch.PrevInstrumentNo;
         if (keepSound) {
@@ -181,7 +168,6 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     }
     // 9.9
     if (ins.HasEnvelopes) {
-        ch.AutoVibType = env.AutoVibType;
         ch.AutoVibTable = AutoVibratoTable(env.AutoVibType);
         ch.AutoVibSweep = env.AutoVibSweep;
         ch.AutoVibDepth = env.AutoVibDepth;
@@ -283,8 +269,6 @@ uint16_t RowWithin(const Player& p, uint16_t order, uint16_t row) {
 
 }  // namespace
 
-unsigned ChannelIndex(const Player& p, const Channel& ch) { return unsigned(&ch - p.Engine.Channels.data()); }
-
 void ResetChannelForStart(Channel& ch) {
     ch = Channel{};
     ch.Effect = ch.PrevEffect = EffectCode::kNone;
@@ -312,7 +296,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const uint8_t pattern = song.Orders[e.CurrentOrder % kMaxOrders];
     e.RowCounter = e.CurrentRow = e.RowToRead;
-    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(song);
     for (uint16_t c = 0; c < used; ++c) song.Rows[c] = RowCell{};
     const uint32_t start = song.Patterns[pattern];
     if (start == 0) return;
@@ -349,7 +333,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
 void NewRow(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
     Song& song = p.Song;
-    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(song);
     e.TickCountdown = e.Speed;
     // While a position jump waits, NextOrder is its target and CurrentOrder still the position
     // whose pattern plays (a pattern delay may repeat its row before the jump is taken).
@@ -421,7 +405,7 @@ void NewRow(Player& p, pc::Pc& pc) {
 
 void LaterTick(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         ++ch.TickInRow;
@@ -545,7 +529,7 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
 
 void RampDownPhase(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(p.Card, pc, uint8_t(c));
@@ -561,7 +545,7 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
 void VoiceWritePhase(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
     gus::CardDriver& card = p.Card;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(card, pc, uint8_t(c));
@@ -579,10 +563,11 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         if (ch.CurrentVolume != ch.VolumeBefore) ch.Level = uint8_t(ch.CurrentVolume);
         uint16_t target = ch.FinalVolume;
-        Sample s;
+        uint32_t at = 0;
+        const bool valid = FindSampleRecord(p.Song, pc.Mem, ch.InstrumentNo, ch.SampleNo, at);
+        const Sample s = valid ? ReadSample(pc.Mem, at) : Sample{};
         // A sample without card memory is silent like a muted one.
-        if (!(e.ChannelEnableMask & (1u << c)) || !ChannelSample(p, pc, ch, s) || s.Muted == 1 ||
-            s.CardAddress >= kNoCardMemory) {
+        if (!(e.ChannelEnableMask & (1u << c)) || !valid || s.Muted == 1 || s.CardAddress >= kNoCardMemory) {
             target = 0;
             ch.Level = 0;
         }
@@ -597,14 +582,10 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         if (ch.VibratoKind != 0) {
             gus::SetVoiceFrequency(card, pc, ch.VibratoFrequency);
-            ch.WrittenFrequency = ch.VibratoFrequency;
         } else if (ch.ArpActive) {
-            const uint16_t f = ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0];
-            gus::SetVoiceFrequency(card, pc, f);
-            ch.WrittenFrequency = f;
+            gus::SetVoiceFrequency(card, pc, ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0]);
         } else if (ch.PrevVibrato != 0 || ch.PrevArpActive == 1 || ch.BaseFrequency != ch.LastBaseFrequency) {
             gus::SetVoiceFrequency(card, pc, ch.BaseFrequency);
-            ch.WrittenFrequency = ch.BaseFrequency;
         }
         ch.LastBaseFrequency = ch.BaseFrequency;
     }
@@ -630,7 +611,7 @@ void TickHandler(Player& p, pc::Pc& pc) {
     }
     if (serve && e.MuteOutput != 1) {
         ++e.InterruptCount;
-        const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+        const uint16_t used = PlayedChannels(p.Song);
         for (uint16_t c = 0; c < used; ++c) {
             Channel& ch = e.Channels[c];
             ++ch.SinceTrigger;
