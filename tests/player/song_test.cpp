@@ -185,7 +185,10 @@ TEST(PeriodModel, TablesAndThePeriodOfANote) {
         {4096, 0, 3, 3424},   // four times the MOD period 856
         {4096, 0, 4, 1712},   // octave 4 C of an 8363 Hz sample
         {4096, 0, 1, 13696},  // the default period of a fresh channel
-        {34254848 / 7894, 0, 4, 1712 * (34254848 / 7894) / 256 >> 4},
+        {4096, 1, 4, 1616},   // semitone 1 is table entry 64
+        // finetune -8: factor 34254848 / 7894 = 4339; 1712 x 4339 = 7428368, / 256 = 29017
+        // (truncated), shifted by octave 4: 1813
+        {4339, 0, 4, 1813},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
