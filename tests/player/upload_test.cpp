@@ -161,18 +161,25 @@ TEST(UploadSample, UnsignedDataHaveTheirTopBitInverted) {
     }
 }
 
-TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
-    PlayerRig rig;
+// The port accesses of one DMA upload of `count` bytes to `cardAddress`, after the card's reset
+// and without the dummy transfers.
+std::vector<pc::PortAccess> RecordDmaUpload(const pc::CardSettings& card, uint32_t count, uint32_t cardAddress) {
+    PlayerRig rig(card);
     rig.P.UseDma = 1;
     gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
     rig.P.Card.DmaPrimed = 1;  // leave out the dummy transfers
     pc::PortRecorder recorder;
     rig.Machine.Ports.Recorder = &recorder;
-    player::UploadSample(rig.P, rig.Machine, 64, 0x3FFE0, false, false);
+    player::UploadSample(rig.P, rig.Machine, count, cardAddress, false, false);
+    rig.Machine.Ports.Recorder = nullptr;
+    return recorder.Log;
+}
+
+TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
+    const std::vector<pc::PortAccess> log = RecordDmaUpload({}, 64, 0x3FFE0);
     // DMA start addresses written to register 42h (select 42h, then the 16-bit data).
     std::vector<uint16_t> starts;
     std::vector<uint16_t> counts;
-    const auto& log = recorder.Log;
     for (size_t i = 0; i + 1 < log.size(); ++i) {
         if (!log[i].Read && log[i].Port == 0x323 && log[i].Value == 0x42 && log[i + 1].Port == 0x324)
             starts.push_back(log[i + 1].Value);
@@ -241,17 +248,10 @@ TEST(UploadSample, DmaProgramsTheControllerAndTheCardInOrder) {
         SCOPED_TRACE(int(c.channel));
         pc::CardSettings card;
         card.Dma = c.channel;
-        PlayerRig rig(card);
-        rig.P.UseDma = 1;
-        gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
-        rig.P.Card.DmaPrimed = 1;  // leave out the dummy transfers
-        pc::PortRecorder recorder;
-        rig.Machine.Ports.Recorder = &recorder;
-        player::UploadSample(rig.P, rig.Machine, 64, 0x200, false, false);
         std::vector<std::string> want = clear;
         want.insert(want.end(), c.steps.begin(), c.steps.end());
         want.insert(want.end(), clear.begin(), clear.end());
-        EXPECT_EQ(DmaSteps(recorder.Log, c.channel), want);
+        EXPECT_EQ(DmaSteps(RecordDmaUpload(card, 64, 0x200), c.channel), want);
     }
 }
 
