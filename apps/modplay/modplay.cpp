@@ -231,6 +231,7 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
         std::fflush(stdout);
     }
 
+    pc::FlushAudio(machine);  // the sound starts with playback, not with the load
     machine.Audio = &audio;
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
     if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
