@@ -42,11 +42,12 @@ struct Options {
     pc::CardSettings Card = {};
     bool Quiet = false;
     bool Loop = false;
+    bool ExactTempo = false;
 };
 
 const char* kUsage =
     "usage: modplay FILE [--info] [--timeline] [--wav FILE] [--seconds N] [--order N] [--loop]\n"
-    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--quiet]\n"
+    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--exact-tempo] [--quiet]\n"
     "\n"
     "Plays a MOD, S3M or XM module on the emulated sound card. Without --info, --timeline or\n"
     "--wav it plays live through the sound device, with a view of the song when the output is a\n"
@@ -61,6 +62,8 @@ const char* kUsage =
     "  --gus P,D,D2,I,I2  the card's base port (hex), DMA channels and IRQs (default 220,1,1,11,11)\n"
     "  --pc-timer       drive the player from the PC timer instead of the card's timer\n"
     "  --no-dma         upload the samples through the card's ports instead of DMA\n"
+    "  --exact-tempo    ticks at exactly tempo x 2/5 per second, as the formats define, instead of\n"
+    "                   the player's whole ticks per second\n"
     "  --quiet          no speed report after a headless run\n";
 
 bool ParseGus(const std::string& text, pc::CardSettings& card) {
@@ -89,6 +92,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--no-dma") o.NoDma = true;
         else if (a == "--quiet") o.Quiet = true;
         else if (a == "--loop") o.Loop = true;
+        else if (a == "--exact-tempo") o.ExactTempo = true;
         else if (a == "--wav") {
             if (!next(o.Wav)) return false;
         } else if (a == "--seconds") {
@@ -227,6 +231,7 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
         std::fflush(stdout);
     }
 
+    pc::FlushAudio(machine);  // the sound starts with playback, not with the load
     machine.Audio = &audio;
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
     if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
@@ -343,7 +348,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "modplay: cannot write %s\n", o.Wav.c_str());
             return 1;
         }
-        machine.Audio = wav.get();
     }
     machine.DosServices.SetCurrentDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     machine.DosServices.SetEnvironment({pc::UltrasndSetting(o.Card)});
@@ -382,12 +386,17 @@ int main(int argc, char** argv) {
     }
     p.RowObserver = OnRow;
     p.RowObserverContext = run.get();
+    player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
     if (!o.Timeline && o.Wav.empty()) {
         if (o.Info) return 0;
         return PlayLive(o, machine, *run);
     }
 
     if (o.Timeline) std::printf("seconds,order,pattern,row\n");
+    // The sound starts with playback, as the timeline does: what the card made while the
+    // samples went up is dropped.
+    pc::FlushAudio(machine);
+    machine.Audio = wav.get();
     player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
     if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
     run->Start = machine.Clock.Now();

@@ -720,7 +720,9 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     uint32_t step = s.Frequency >> 1;  // 1/512 sample per frame
     bool down = s.Control & 0x40;
     uint32_t next = (down ? s.Position - step : s.Position + step) & kPositionMask;
-    bool reached = down ? next < s.Start : next > s.End;  // strict, fraction included
+    // Strict, fraction included; a voice running down is compared before its position wraps
+    // below 0, so a loop that starts at the first address of memory turns there too.
+    bool reached = down ? uint64_t(s.Position) < uint64_t(s.Start) + step : next > s.End;
     if (reached && (s.Control & 0x20)) {
         s.Control |= 0x80;
         if (LatchedVoice < 0) LatchedVoice = v;  // the chip shows one voice at a time

@@ -26,7 +26,6 @@ struct Channel {
     uint16_t InstrumentNo = 0;
     uint16_t PrevInstrumentNo = 0;
     uint16_t SampleNo = 0;
-    uint16_t PrevSampleNo = 0;
     uint32_t StartAddress = 0;
     uint32_t EndAddress = 0;
     uint32_t LoopAddress = 0;
@@ -62,7 +61,6 @@ struct Channel {
     uint8_t HasEnvelopes = 0;
     uint8_t RelSemitone = 0;
     int8_t RelOctave = 0;
-    uint8_t AutoVibType = 0;
     const WaveTable* AutoVibTable = &SineWave;
     uint8_t AutoVibSweep = 0;
     uint8_t AutoVibSweepPos = 0;
@@ -83,7 +81,6 @@ struct Channel {
     int32_t PitchDelta = 0;
     uint16_t BaseFrequency = 0;
     uint16_t LastBaseFrequency = 0;
-    uint16_t WrittenFrequency = 0;
     uint16_t CurrentVolume = 0;
     uint16_t BaseVolume = 0;
     uint16_t VolumeBefore = 0;
@@ -117,7 +114,6 @@ struct Channel {
     uint8_t LoopJumpPending = 0;
     uint8_t LoopCounter = 0;
     uint16_t LoopRow = 0;
-    std::array<uint8_t, 6> ArpNotes = {};  // semitone, octave of base, low-nibble and high-nibble notes
     std::array<uint16_t, 3> ArpFrequency = {};
     uint16_t ArpStep = 0;
     uint8_t ArpActive = 0;
@@ -160,6 +156,9 @@ struct Engine {
     uint8_t PanningCommands = 1;
     uint8_t SpeedZeroStops = 1;
     uint8_t LoopCount = 0;
+    // 1: the tick rate is exactly tempo x 2 / 5 per second for every format, not the whole
+    // ticks per second of the song's tempo rule (a setting, kept across starts).
+    uint8_t ExactTempo = 0;
 
     // Row and order sequencing
     uint16_t CurrentOrder = 0;
@@ -168,6 +167,9 @@ struct Engine {
     uint16_t RowCounter = 0;
     uint16_t CurrentRow = 0;
     uint8_t BreakPending = 0;
+    // A position jump is to be taken at the next row step: the playing pattern ends there,
+    // whatever its length, and CurrentOrder stays the playing position until then.
+    uint8_t JumpPending = 0;
     uint16_t BreakOrder = 0;
     uint8_t BreakRow = 0;
     uint16_t LastBreakRow = 0;
@@ -182,8 +184,6 @@ struct Engine {
     // Commands shared by all channels
     const WaveTable* VibratoWaveTable = &SineWave;
     const WaveTable* TremoloWaveTable = &SineWave;
-    uint8_t VibratoWaveform = 0;  // the global wave settings
-    uint8_t TremoloWaveform = 0;
 
     std::array<Channel, kMaxChannels> Channels = {};
 };
@@ -193,13 +193,16 @@ struct Player;
 // Helpers of the pitch and tick arithmetic, shared by the engine and the command routines.
 // Period of a note with the channel's PitchFactor (32-bit arithmetic as on the card's host).
 uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave, unsigned fine);
-// Card frequency value FrequencyConstant / period, low 16 bits; a period of 0 gives 0 (silence
-// at the pitch, never a division by zero).
+// Card frequency value FrequencyConstant / period, at most FFFFh, the highest the card's register
+// takes; a period of 0 gives 0 (silence at the pitch, never a division by zero).
 uint16_t FrequencyValue(const Player& p, uint32_t period);
 // Ticks per second from Tempo and the song's TempoRule, and TickIncrement from it.
 uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule);
 uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate);
-// Engine.TickIncrement := increment of Engine.Tempo (TickAccumulator kept).
+// TickIncrement of exactly tempo x 2 / 5 ticks per second, truncated once.
+uint32_t ComputeExactTickIncrement(uint8_t tempo, uint16_t interruptRate);
+// Engine.TickIncrement := increment of Engine.Tempo (TickAccumulator kept), by the song's tempo
+// rule or, with ExactTempo, exactly.
 void UpdateTickIncrement(Player& p);
 // Wraps semitone + relative semitone into 0..11, carrying into the octave, then adds the relative
 // octave and clamps to 0..9.

@@ -175,7 +175,6 @@ void ArpeggioFirst(Player& p, pc::Pc&, Channel& ch, uint8_t param) {
     uint8_t semitoneA = 0, octaveA = 0, semitoneB = 0, octaveB = 0;
     WrapArpNote(ch.EffSemitone + LowNibble(param), ch.EffOctave, semitoneA, octaveA);
     WrapArpNote(ch.EffSemitone + HighNibble(param), ch.EffOctave, semitoneB, octaveB);
-    ch.ArpNotes = {ch.EffSemitone, ch.EffOctave, semitoneA, octaveA, semitoneB, octaveB};
     ch.ArpFrequency[0] = ch.BaseFrequency;
     // Octave 10 can give a period of 0; FrequencyValue never divides by it.
     ch.ArpFrequency[1] = FrequencyValue(p, ChannelNotePeriod(ch, semitoneA, octaveA, 0));
@@ -291,11 +290,9 @@ const WaveTable* Waveform(uint8_t param) {
 
 // 14h, 17h waveforms: one setting for all channels.
 void VibratoWaveformFirst(Player& p, pc::Pc&, Channel&, uint8_t param) {
-    p.Engine.VibratoWaveform = uint8_t(param & 3);
     p.Engine.VibratoWaveTable = Waveform(param);
 }
 void TremoloWaveformFirst(Player& p, pc::Pc&, Channel&, uint8_t param) {
-    p.Engine.TremoloWaveform = uint8_t(param & 3);
     p.Engine.TremoloWaveTable = Waveform(param);
 }
 

@@ -31,17 +31,6 @@ uint32_t Clamp(int64_t v, uint32_t low, uint32_t high) {
     return uint32_t(v);
 }
 
-// The instrument record of the channel's instrument, if it is a valid one.
-bool ChannelSample(const Player& p, const pc::Pc& pc, const Channel& ch, Sample& sample) {
-    if (ch.InstrumentNo >= p.Song.InstrumentCount || ch.InstrumentNo >= kMaxInstruments) return false;
-    const uint32_t at = p.Song.Instruments[ch.InstrumentNo];
-    if (at == 0) return false;
-    const Instrument ins = ReadInstrumentHeader(pc.Mem, at);
-    if (ch.SampleNo >= ins.SampleCount) return false;
-    sample = ReadSample(pc.Mem, SampleRecordAt(pc.Mem, at, ch.SampleNo));
-    return true;
-}
-
 // Copies one envelope, keeping its point indices inside the twelve points. An envelope that is
 // switched on without points cannot be followed: it is taken as off.
 void CopyEnvelope(uint8_t flags, uint8_t points, const std::array<uint16_t, kEnvelopePoints>& x,
@@ -97,7 +86,19 @@ void SplitNote(int32_t n, uint8_t& fine, uint8_t& semitone, uint32_t& octave) {
     semitone = uint8_t(note % 12);
 }
 
+// The note-off of a row. With a volume envelope the fadeout follows (UpdateChannel). Without
+// one the channel's volume becomes 0, once: a later note is heard as soon as a volume command or
+// an instrument number gives it a volume. An S3M note cut also stops the voice, so that a volume
+// without a new note does not bring the cut note back.
+void KeyOffNote(Channel& ch) {
+    if (ch.VolEnvFlags & 0x01) return;
+    ch.CurrentVolume = ch.BaseVolume = 0;
+    if (!ch.HasEnvelopes) ch.TriggerState = 1;  // repositioned and left stopped at the next voice write
+}
+
 void StartNote(Player& p, Channel& ch) {
+    // A new note ends a key-off that has no fadeout to run.
+    if (!(ch.VolEnvFlags & 0x01)) ch.KeyOff = 0;
     ch.CurrentVolume = ch.BaseVolume;
     ch.VibratoPos = 0;
     ch.TremoloPos = 0;
@@ -127,7 +128,6 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
         if (!ch.NotePresent) return;
     } else {
         ch.PrevInstrumentNo = ch.InstrumentNo;
-        ch.PrevSampleNo = ch.SampleNo;
         ch.InstrumentNo = ch.RowInstrument;
         ch.FadeoutVolume = 0x8000;
         ch.AutoVibSweepPos = 0;
@@ -138,8 +138,7 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     }
     ch.SavedDefaultVolume = ch.DefaultVolume;  // 9.3
     const bool keepSound = song.XmInstrumentRules && ch.PortaActive;
-    uint32_t at = 0;
-    if (ch.InstrumentNo < song.InstrumentCount && ch.InstrumentNo < kMaxInstruments) at = song.Instruments[ch.InstrumentNo];
+    const uint32_t at = InstrumentRecord(song, ch.InstrumentNo);
     if (at == 0) {  // 9.4: not a valid instrument (or one without a record)
         ch.InstrumentNo = ch.PrevInstrumentNo;
         if (keepSound) {
@@ -169,7 +168,6 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     }
     // 9.9
     if (ins.HasEnvelopes) {
-        ch.AutoVibType = env.AutoVibType;
         ch.AutoVibTable = AutoVibratoTable(env.AutoVibType);
         ch.AutoVibSweep = env.AutoVibSweep;
         ch.AutoVibDepth = env.AutoVibDepth;
@@ -251,6 +249,7 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
             }
         }
         TakeInstrument(p, pc, ch);
+        if (takeNote && ch.RowNote == NoteByte::kNoteOff) KeyOffNote(ch);
         if (ch.NotePresent) StartNote(p, ch);
         if (ch.RowVolume <= 0x40 && ch.Effect != EffectCode::kNoteDelay) ch.CurrentVolume = ch.BaseVolume = ch.RowVolume;
     }
@@ -269,8 +268,6 @@ uint16_t RowWithin(const Player& p, uint16_t order, uint16_t row) {
 }
 
 }  // namespace
-
-unsigned ChannelIndex(const Player& p, const Channel& ch) { return unsigned(&ch - p.Engine.Channels.data()); }
 
 void ResetChannelForStart(Channel& ch) {
     ch = Channel{};
@@ -299,7 +296,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const uint8_t pattern = song.Orders[e.CurrentOrder % kMaxOrders];
     e.RowCounter = e.CurrentRow = e.RowToRead;
-    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(song);
     for (uint16_t c = 0; c < used; ++c) song.Rows[c] = RowCell{};
     const uint32_t start = song.Patterns[pattern];
     if (start == 0) return;
@@ -336,9 +333,11 @@ void ReadRow(Player& p, pc::Pc& pc) {
 void NewRow(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
     Song& song = p.Song;
-    const uint16_t used = song.UsedChannels < kMaxChannels ? song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(song);
     e.TickCountdown = e.Speed;
-    e.CurrentOrder = uint16_t(e.NextOrder - 1);
+    // While a position jump waits, NextOrder is its target and CurrentOrder still the position
+    // whose pattern plays (a pattern delay may repeat its row before the jump is taken).
+    if (!e.JumpPending) e.CurrentOrder = uint16_t(e.NextOrder - 1);
     e.RowToRead = e.RowCounter;
     bool jumped = false;
     bool repeat = false;
@@ -363,6 +362,11 @@ void NewRow(Player& p, pc::Pc& pc) {
             e.GlobalLoopPending = 0;
             jumped = true;
         }
+        if (jumped && e.JumpPending) {
+            // A loop taken on the jump's row wins: the song stays at the playing position.
+            e.JumpPending = 0;
+            e.NextOrder = uint16_t(e.CurrentOrder + 1);
+        }
     }
     if (e.PatternDelayActive) repeat = true;
     if (!jumped && !repeat) {
@@ -372,7 +376,7 @@ void NewRow(Player& p, pc::Pc& pc) {
             e.BreakPending = 0;
             e.NextOrder = e.BreakOrder;
             change = true;
-        } else if (e.RowCounter > song.PatternLastRow[playing]) {
+        } else if (e.JumpPending || e.RowCounter > song.PatternLastRow[playing]) {
             if (e.NextOrder >= song.OrderCount) {
                 // A restart position beyond the order list starts the song from its beginning.
                 e.NextOrder = song.RestartOrder < song.OrderCount ? song.RestartOrder : 0;
@@ -381,6 +385,7 @@ void NewRow(Player& p, pc::Pc& pc) {
             change = true;
         }
         if (change) {
+            e.JumpPending = 0;
             e.CurrentOrder = e.NextOrder;
             ++e.NextOrder;
             e.LastBreakRow = e.BreakRow;
@@ -400,7 +405,7 @@ void NewRow(Player& p, pc::Pc& pc) {
 
 void LaterTick(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         ++ch.TickInRow;
@@ -416,18 +421,14 @@ void LaterTick(Player& p, pc::Pc& pc) {
 void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     const Engine& e = p.Engine;
     const Song& song = p.Song;
-    // 1. Note-off fade
-    if (ch.KeyOff == 1) {
-        if (ch.VolEnvFlags & 0x01) {
-            if (ch.FadeoutVolume < ch.FadeoutSpeed) {
-                ch.KeyOff = 0;
-                ch.FadeoutVolume = 0;
-                ch.CurrentVolume = ch.BaseVolume = 0;
-            } else {
-                ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
-            }
-        } else {
+    // 1. Note-off fade (without a volume envelope the row's note-off acted once, KeyOffNote)
+    if (ch.KeyOff == 1 && (ch.VolEnvFlags & 0x01)) {
+        if (ch.FadeoutVolume < ch.FadeoutSpeed) {
+            ch.KeyOff = 0;
+            ch.FadeoutVolume = 0;
             ch.CurrentVolume = ch.BaseVolume = 0;
+        } else {
+            ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
         }
     }
     // 2. Auto-vibrato and envelopes
@@ -476,6 +477,9 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
     if ((ch.VolEnvFlags & 0x01) && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
     if (ch.VolEnvFlags & 0x01) v = (v * ch.VolEnvValue) >> 6;
+    // A voice stopped by a note cut stays silent until a new note or instrument: a stopped voice
+    // at a volume would hold its sample value as a level.
+    if (ch.KeyOff == 1 && !ch.HasEnvelopes) v = 0;
     v >>= 12;
     // A volume above 64 (a MOD sample's default volume is taken as stored) would index past
     // the volume table: the loudest entry is the limit.
@@ -525,7 +529,7 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
 
 void RampDownPhase(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(p.Card, pc, uint8_t(c));
@@ -541,7 +545,7 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
 void VoiceWritePhase(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
     gus::CardDriver& card = p.Card;
-    const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+    const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(card, pc, uint8_t(c));
@@ -559,10 +563,11 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         if (ch.CurrentVolume != ch.VolumeBefore) ch.Level = uint8_t(ch.CurrentVolume);
         uint16_t target = ch.FinalVolume;
-        Sample s;
+        uint32_t at = 0;
+        const bool valid = FindSampleRecord(p.Song, pc.Mem, ch.InstrumentNo, ch.SampleNo, at);
+        const Sample s = valid ? ReadSample(pc.Mem, at) : Sample{};
         // A sample without card memory is silent like a muted one.
-        if (!(e.ChannelEnableMask & (1u << c)) || !ChannelSample(p, pc, ch, s) || s.Muted == 1 ||
-            s.CardAddress >= kNoCardMemory) {
+        if (!(e.ChannelEnableMask & (1u << c)) || !valid || s.Muted == 1 || s.CardAddress >= kNoCardMemory) {
             target = 0;
             ch.Level = 0;
         }
@@ -577,14 +582,10 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         if (ch.VibratoKind != 0) {
             gus::SetVoiceFrequency(card, pc, ch.VibratoFrequency);
-            ch.WrittenFrequency = ch.VibratoFrequency;
         } else if (ch.ArpActive) {
-            const uint16_t f = ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0];
-            gus::SetVoiceFrequency(card, pc, f);
-            ch.WrittenFrequency = f;
+            gus::SetVoiceFrequency(card, pc, ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0]);
         } else if (ch.PrevVibrato != 0 || ch.PrevArpActive == 1 || ch.BaseFrequency != ch.LastBaseFrequency) {
             gus::SetVoiceFrequency(card, pc, ch.BaseFrequency);
-            ch.WrittenFrequency = ch.BaseFrequency;
         }
         ch.LastBaseFrequency = ch.BaseFrequency;
     }
@@ -610,7 +611,7 @@ void TickHandler(Player& p, pc::Pc& pc) {
     }
     if (serve && e.MuteOutput != 1) {
         ++e.InterruptCount;
-        const uint16_t used = p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
+        const uint16_t used = PlayedChannels(p.Song);
         for (uint16_t c = 0; c < used; ++c) {
             Channel& ch = e.Channels[c];
             ++ch.SinceTrigger;

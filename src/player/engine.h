@@ -23,7 +23,5 @@ void VoiceWritePhase(Player& p, pc::Pc& pc);
 // Start values of a channel at StartPlayback and after JumpToOrder.
 void ResetChannelForStart(Channel& ch);
 void ResetChannelForJump(Channel& ch);
-// Index of a channel record in the engine.
-unsigned ChannelIndex(const Player& p, const Channel& ch);
 
 }  // namespace player

@@ -194,10 +194,7 @@ void LoadMod(Player& p, pc::Pc& pc) {
                 const uint32_t loopBytes = uint32_t(Be16(sh + 28)) * 2;
                 const uint32_t loopEnd = s.LoopStart + loopBytes;
                 s.LoopType = loopBytes > 2 ? 1 : 0;
-                s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
-                // A loop that starts at or beyond the played data would send the card outside
-                // the sample: it plays once instead.
-                if (s.LoopType && s.LoopStart >= s.PlayLength) s.LoopType = 0;
+                SettleLoop(s, loopEnd);
                 PlaceSample(p, s);
                 UploadSample(p, pc, s.PlayLength, s.CardAddress, false, false);
             }

@@ -241,7 +241,8 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
                 cell.Instrument = uint8_t(data.U8(pos + 1) - 1);
                 pos += 2;
             }
-            if (what & 0x40) cell.Volume = data.U8(pos++);
+            // A volume above 64 would be read as a volume-column command: 64 is the most.
+            if (what & 0x40) cell.Volume = std::min<uint8_t>(data.U8(pos++), 64);
             if (what & 0x80) {
                 cell.Effect = uint8_t((data.U8(pos) - 1) & 0x7F);
                 cell.Param = data.U8(pos + 1);
@@ -402,7 +403,7 @@ void LoadS3m(Player& p, pc::Pc& pc) {
         Sample s = ReadSample(pc.Mem, sampleAt);
         const uint32_t loopEnd = s.PlayLength;
         ReadFieldsAt(p, pc, s.CardAddress, s.StoredLength);  // into the LoadBuffer
-        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
+        SettleLoop(s, loopEnd);
         PlaceSample(p, s);
         if (s.PlayLength > 0) UploadSample(p, pc, s.PlayLength, s.CardAddress, false, true);
         WriteSample(pc.Mem, sampleAt, s);

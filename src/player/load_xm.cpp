@@ -141,8 +141,12 @@ void ConvertXmEffect(RowCell& cell, uint8_t e, uint8_t y, uint8_t speedOnly) {
         cell.Note = NoteByte::kNoteOff;
         return;
     case kXmEffectX:
-        cell.Effect = uint8_t(EffectCode::kTremor + (y >> 4));
-        cell.Param = y & 0x0F;
+        // Only X1y and X2y are commands (extra fine portamento up and down); the other forms
+        // name nothing.
+        if ((y >> 4) == 1 || (y >> 4) == 2) {
+            cell.Effect = (y >> 4) == 1 ? EffectCode::kExtraFinePortamentoUp : EffectCode::kExtraFinePortamentoDown;
+            cell.Param = y & 0x0F;
+        }
         return;
     default:
         if (e >= 16 && e < 16 + kXmCommandMap.size() && kXmCommandMap[e - 16] != EffectCode::kNone) {
@@ -314,7 +318,7 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
         s.RelativeNote = XmRelativeNote(int8_t(f.U8(kXmSampleRelativeNoteAt)));
         s.Muted = 0;
         f.Text(kXmSampleNameAt, kXmSampleNameChars, s.Name);
-        s.PlayLength = PlayedLength(s.LoopType, loopEnd, s.StoredLength);
+        SettleLoop(s, loopEnd);
         PendingSample& q = pending[n];
         q.FileBytes = s.StoredLength;
         PlaceSample(p, s);

@@ -35,10 +35,16 @@ void NoteReadFailure(Player& p);
 // The engine's period scale of a sample, 8363 x 4096 / C4Rate. A rate of 0, which an S3M file
 // can give, counts as 1 rather than dividing by zero.
 constexpr uint32_t PeriodFactorOf(uint16_t c4Rate) { return 8363u * 4096u / (c4Rate == 0 ? 1u : c4Rate); }
-// How much of a sample is played: up to the loop end when the sample loops and its loop
-// ends inside the stored data, else all of the stored data.
-constexpr uint32_t PlayedLength(uint8_t loopType, uint64_t loopEnd, uint32_t storedLength) {
-    return loopType != 0 && loopEnd <= storedLength ? uint32_t(loopEnd) : storedLength;
+// How much of a sample is played, and whether it loops (s.StoredLength, s.LoopStart and
+// s.LoopType set): up to the loop end when the sample loops and its loop ends inside the stored
+// data, else all of the stored data. A loop that starts at or beyond the played part, or ends at
+// or before its start, would run the voice outside the sample: the sample plays once instead.
+constexpr void SettleLoop(Sample& s, uint64_t loopEnd) {
+    s.PlayLength = s.LoopType != 0 && loopEnd <= s.StoredLength ? uint32_t(loopEnd) : s.StoredLength;
+    if (s.LoopType != 0 && (loopEnd <= s.LoopStart || s.LoopStart >= s.PlayLength)) {
+        s.LoopType = 0;
+        s.PlayLength = s.StoredLength;
+    }
 }
 
 // Memory blocks: claimed as the largest free block of conventional memory, filled from their

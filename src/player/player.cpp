@@ -24,10 +24,6 @@ constexpr uint16_t kSlaveMaskPort = 0xA1;
 constexpr uint8_t kMixLatchesIrq = 0x48;  // latches enabled, IRQ latch selected
 constexpr uint8_t kMixLineOutOff = 0x02;
 
-uint16_t UsedVoices(const Player& p) {
-    return p.Song.UsedChannels < kMaxChannels ? p.Song.UsedChannels : kMaxChannels;
-}
-
 // Only IRQ lines 1..15 exist; any other value runs playback on the PC timer.
 bool IrqUsable(const Player& p) { return p.Card.Config.Irq != 0 && p.Card.Config.Irq <= 15; }
 
@@ -57,14 +53,6 @@ uint8_t StartPan(uint8_t code, uint8_t separation, uint8_t& cardPan) {
     return pan;
 }
 
-bool FindSample(const Player& p, const pc::Pc& pc, uint8_t instrument, uint8_t sample, uint32_t& at) {
-    if (instrument >= p.Song.InstrumentCount || instrument >= kMaxInstruments) return false;
-    const uint32_t ins = p.Song.Instruments[instrument];
-    if (ins == 0) return false;
-    if (sample >= ReadInstrumentHeader(pc.Mem, ins).SampleCount) return false;
-    at = SampleRecordAt(pc.Mem, ins, sample);
-    return true;
-}
 
 }  // namespace
 
@@ -110,7 +98,7 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
 
     uint32_t factor = 64;  // no song loaded: the curve as it is
     if (amplification == 255) {
-        if (song.UsedChannels >= 1) factor = kAmplificationTable[UsedVoices(p) - 1];
+        if (song.UsedChannels >= 1) factor = kAmplificationTable[PlayedChannels(p.Song) - 1];
     } else {
         factor = uint8_t(amplification + 16);
     }
@@ -139,17 +127,17 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
     e.PatternDelayRow = 0;
     // A later start also begins without a pending break or song-wide loop.
     e.BreakPending = 0;
+    e.JumpPending = 0;
     e.BreakRow = 0;
     e.BreakDelayMarker = 0;
     e.GlobalLoopPending = e.GlobalLoopCount = 0;
     e.GlobalLoopRow = 0;
     e.VibratoWaveTable = e.TremoloWaveTable = &SineWave;
-    e.VibratoWaveform = e.TremoloWaveform = 0;
     e.MasterVolume = 64;
 
     pc::Cli(pc);
     for (Channel& ch : e.Channels) ch = Channel{};
-    for (uint16_t c = 0; c < UsedVoices(p); ++c) {
+    for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         Channel& ch = e.Channels[c];
         ResetChannelForStart(ch);
         uint8_t cardPan = 0;
@@ -197,7 +185,7 @@ void StopPlayback(Player& p, pc::Pc& pc) {
         pc.Processor.SetVector(kPcTimerVector, pc::FarPtr::FromRaw(e.SavedVector));
     }
     pc::Sti(pc);
-    for (uint16_t c = 0; c < UsedVoices(p); ++c) {
+    for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         gus::SelectVoice(p.Card, pc, uint8_t(c));
         gus::StopVoice(p.Card, pc);
     }
@@ -218,13 +206,14 @@ void JumpToOrder(Player& p, pc::Pc& pc, uint16_t order) {
         e.NextOrder = uint16_t(order + 1);
     }
     e.RowToRead = 0;
+    e.JumpPending = 0;  // the position is the one asked for
     ReadRow(p, pc);
     const uint16_t active = p.Song.UsedChannels > 14 ? p.Song.UsedChannels : 14;
     for (uint16_t v = 0; v < active && v < kMaxChannels; ++v) {
         gus::SelectVoice(p.Card, pc, uint8_t(v));
         gus::StopVoice(p.Card, pc);
     }
-    for (uint16_t c = 0; c < UsedVoices(p); ++c) ResetChannelForJump(e.Channels[c]);
+    for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) ResetChannelForJump(e.Channels[c]);
     e.PatternDelayActive = e.PatternDelayCount = 0;
     e.PatternDelayRow = 0;
     pc::Sti(pc);
@@ -245,6 +234,13 @@ uint8_t ToggleMute(Player& p, pc::Pc& pc) {
 void SetPanningCommands(Player& p, uint8_t flag) { p.Engine.PanningCommands = flag; }
 void SetSpeedZeroStops(Player& p, uint8_t flag) { p.Engine.SpeedZeroStops = flag; }
 void SetSpeedOnly(Player& p, uint8_t flag) { p.SpeedOnly = flag; }
+void SetExactTempo(Player& p, pc::Pc& pc, uint8_t flag) {
+    pc::Cli(pc);
+    p.Engine.ExactTempo = flag == 1 ? 1 : 0;
+    UpdateTickIncrement(p);
+    pc::Sti(pc);
+}
+
 void SetAmigaLimits(Player& p, uint8_t flag) {
     p.Song.PeriodMin = flag == 1 ? 453 : 4;
     p.Song.PeriodMax = flag == 1 ? 3424 : 27392;
@@ -294,7 +290,7 @@ void ResetSpeedAndTempo(Player& p, pc::Pc& pc) {
 
 void SetStereoSeparation(Player& p, pc::Pc& pc, uint8_t separation) {
     if (p.Song.StereoPanning != 1) return;
-    for (uint16_t c = 0; c < UsedVoices(p); ++c) {
+    for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         Channel& ch = p.Engine.Channels[c];
         pc::Cli(pc);
         ch.Pan = ch.OutputPan = uint8_t((int(p.Song.ChannelPan[c]) - 1) * separation + 128);
@@ -356,7 +352,7 @@ uint8_t GetLoopCount(const Player& p) { return p.Engine.LoopCount; }
 void PlaySample(Player& p, pc::Pc& pc, uint8_t voice, uint8_t instrument, uint8_t sample, uint8_t semitone,
                 uint8_t octave) {
     uint32_t at = 0;
-    if (voice >= kMaxChannels || !FindSample(p, pc, instrument, sample, at)) return;
+    if (voice >= kMaxChannels || !FindSampleRecord(p.Song, pc.Mem, instrument, sample, at)) return;
     const Sample s = ReadSample(pc.Mem, at);
     if (s.CardAddress >= kNoCardMemory) return;
     uint32_t period = NotePeriod(s.PeriodFactor, semitone % 12, octave, 0);
@@ -407,21 +403,20 @@ uint8_t GetChannelOutputPan(const Player& p, uint8_t c) { return ChannelAt(p, c)
 
 void SetSampleMute(Player& p, pc::Pc& pc, uint8_t instrument, uint8_t sample, uint8_t flag) {
     uint32_t at = 0;
-    if (!FindSample(p, pc, instrument, sample, at)) return;
+    if (!FindSampleRecord(p.Song, pc.Mem, instrument, sample, at)) return;
     Sample s = ReadSample(pc.Mem, at);
     s.Muted = flag;
     WriteSample(pc.Mem, at, s);
 }
 
 Instrument GetInstrument(const Player& p, const pc::Pc& pc, uint8_t instrument) {
-    if (instrument >= p.Song.InstrumentCount || instrument >= kMaxInstruments || p.Song.Instruments[instrument] == 0)
-        return Instrument{};
-    return ReadInstrumentHeader(pc.Mem, p.Song.Instruments[instrument]);
+    const uint32_t at = InstrumentRecord(p.Song, instrument);
+    return at == 0 ? Instrument{} : ReadInstrumentHeader(pc.Mem, at);
 }
 
 Sample GetSample(const Player& p, const pc::Pc& pc, uint8_t instrument, uint8_t sample) {
     uint32_t at = 0;
-    if (!FindSample(p, pc, instrument, sample, at)) return Sample{};
+    if (!FindSampleRecord(p.Song, pc.Mem, instrument, sample, at)) return Sample{};
     return ReadSample(pc.Mem, at);
 }
 
@@ -432,7 +427,7 @@ uint8_t GetSampleCount(const Player& p, const pc::Pc& pc, uint8_t instrument) {
 #define KYV_SAMPLE_QUERY(type, name, field)                                                      \
     type name(const Player& p, const pc::Pc& pc, uint8_t instrument, uint8_t sample) {           \
         uint32_t at = 0;                                                                          \
-        return FindSample(p, pc, instrument, sample, at) ? type(ReadSample(pc.Mem, at).field) : type(0); \
+        return FindSampleRecord(p.Song, pc.Mem, instrument, sample, at) ? type(ReadSample(pc.Mem, at).field) : type(0); \
     }
 KYV_SAMPLE_QUERY(uint32_t, GetSampleStoredLength, StoredLength)
 KYV_SAMPLE_QUERY(uint16_t, GetSampleC4Rate, C4Rate)

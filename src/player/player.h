@@ -69,6 +69,9 @@ void SetPanningCommands(Player& p, uint8_t flag);
 void SetSpeedZeroStops(Player& p, uint8_t flag);
 void SetSpeedOnly(Player& p, uint8_t flag);
 void SetAmigaLimits(Player& p, uint8_t flag);
+// 1: ticks at exactly tempo x 2 / 5 per second for every format (the tempo the formats define);
+// 0 (the default): whole ticks per second by the song's tempo rule. Takes effect at once.
+void SetExactTempo(Player& p, pc::Pc& pc, uint8_t flag);
 const char* GetSongTitle(const Player& p);
 uint8_t GetFormatKind(const Player& p);
 uint16_t GetOrderCount(const Player& p);

@@ -12,10 +12,8 @@ void PositionJumpFirst(Player& p, pc::Pc&, Channel&, uint8_t param) {
     if (target < e.NextOrder) ++e.LoopCount;  // a jump to the playing position or back
     e.NextOrder = target;
     e.BreakPending = 0;
-    // After this row's increment the counter lies beyond the playing pattern's last row, so the
-    // next row step ends the pattern whatever its length.
-    const uint8_t pattern = p.Song.Orders[e.CurrentOrder % kMaxOrders];
-    e.RowCounter = p.Song.PatternLastRow[pattern];
+    // The next row step ends the playing pattern, whatever its length or the target's.
+    e.JumpPending = 1;
 }
 
 void PatternBreakFirst(Player& p, pc::Pc&, Channel&, uint8_t param) {

@@ -141,6 +141,22 @@ uint32_t SampleRecordAt(const pc::Memory& mem, uint32_t at, unsigned index) {
     return at + kInstrumentHeaderBytes + (ins.HasEnvelopes ? kEnvelopeBlockBytes : 0) + index * kSampleRecordBytes;
 }
 
+uint16_t PlayedChannels(const Song& song) {
+    return song.UsedChannels < kMaxChannels ? song.UsedChannels : uint16_t(kMaxChannels);
+}
+
+uint32_t InstrumentRecord(const Song& song, unsigned instrument) {
+    if (instrument >= song.InstrumentCount || instrument >= unsigned(kMaxInstruments)) return 0;
+    return song.Instruments[instrument];
+}
+
+bool FindSampleRecord(const Song& song, const pc::Memory& mem, unsigned instrument, unsigned sample, uint32_t& at) {
+    const uint32_t ins = InstrumentRecord(song, instrument);
+    if (ins == 0 || sample >= ReadInstrumentHeader(mem, ins).SampleCount) return false;
+    at = SampleRecordAt(mem, ins, sample);
+    return true;
+}
+
 uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect) {
     uint32_t n = 1;
     if (flags & PackFlag::kNoteInstrument) n += 2;

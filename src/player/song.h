@@ -186,6 +186,14 @@ constexpr uint32_t InstrumentRecordBytes(uint8_t hasEnvelopes, uint8_t sampleCou
 // Address of sample `index` of the instrument record at `at`.
 uint32_t SampleRecordAt(const pc::Memory& mem, uint32_t at, unsigned index);
 
+struct Song;
+// The channels playback services: UsedChannels, of which the engine has records for 32 at most.
+uint16_t PlayedChannels(const Song& song);
+// The record address of a valid instrument (below InstrumentCount, with a record), else 0.
+uint32_t InstrumentRecord(const Song& song, unsigned instrument);
+// The record address of sample `sample` of a valid instrument; false for indices out of range.
+bool FindSampleRecord(const Song& song, const pc::Memory& mem, unsigned instrument, unsigned sample, uint32_t& at);
+
 struct Song {
     uint8_t FormatKind = 0;
     std::array<char, 29> Title = {};

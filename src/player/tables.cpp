@@ -91,7 +91,10 @@ uint32_t ChannelNotePeriod(const Channel& ch, unsigned semitone, unsigned octave
 
 uint16_t FrequencyValue(const Player& p, uint32_t period) {
     if (period == 0) return 0;  // a zero period is never divided by: the voice stands still
-    return uint16_t(p.Card.FrequencyConstant / period);
+    // Periods near the lowest (up to 11 with 32 voices) give more than the 16-bit register
+    // holds: the highest value it takes, not the low bits of the quotient.
+    const uint32_t value = p.Card.FrequencyConstant / period;
+    return uint16_t(value > 0xFFFF ? 0xFFFF : value);
 }
 
 uint32_t TicksPerSecond(uint8_t tempo, uint8_t tempoRule) {
@@ -107,9 +110,16 @@ uint32_t ComputeTickIncrement(uint32_t ticksPerSecond, uint16_t interruptRate) {
     return (high << 16) | (low & 0xFFFF);
 }
 
+uint32_t ComputeExactTickIncrement(uint8_t tempo, uint16_t interruptRate) {
+    if (interruptRate == 0) return 0;
+    // tempo x 2 / 5 ticks per second is below one per interrupt for every tempo and rate used.
+    return uint32_t((uint64_t(tempo) * 2 << 32) / (uint64_t(5) * interruptRate));
+}
+
 void UpdateTickIncrement(Player& p) {
-    p.Engine.TickIncrement =
-        ComputeTickIncrement(TicksPerSecond(p.Engine.Tempo, p.Song.TempoRule), p.Engine.InterruptRate);
+    Engine& e = p.Engine;
+    e.TickIncrement = e.ExactTempo ? ComputeExactTickIncrement(e.Tempo, e.InterruptRate)
+                                   : ComputeTickIncrement(TicksPerSecond(e.Tempo, p.Song.TempoRule), e.InterruptRate);
 }
 
 void ApplyRelativeNote(const Channel& ch, uint8_t semitone, uint8_t octave, uint8_t& effSemitone,

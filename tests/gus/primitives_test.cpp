@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "card_rig.h"
 
@@ -192,14 +193,16 @@ TEST(CardPrimitives, ResetCardFollowsItsSequence) {
     }
 }
 
+// The latch codes as the card's documentation states them: IRQ 2 gives 1, 3 gives 3, 5 gives 2,
+// 7 gives 4, 11 gives 5, 12 gives 6, 15 gives 7; DMA 1 gives 1, 3 gives 2, 5 gives 3, 6 gives 4,
+// 7 gives 5; every other line or channel (and any number beyond them) gives 0.
 TEST(CardPrimitives, LatchCodesByLineAndChannel) {
-    const uint8_t irq[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 0, 0, 5, 6, 0, 0, 7};
-    for (uint16_t i = 0; i < 16; ++i) EXPECT_EQ(gus::IrqLatchCode(i), irq[i]) << i;
-    const uint8_t dma[8] = {0, 1, 0, 2, 0, 3, 4, 5};
-    for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(gus::DmaLatchCode(i), dma[i]) << i;
-    EXPECT_EQ(gus::IrqLatchCode(16), 0);
-    EXPECT_EQ(gus::IrqLatchCode(0xFFFF), 0);
-    EXPECT_EQ(gus::DmaLatchCode(8), 0);
+    const std::pair<uint16_t, uint8_t> irqs[] = {{2, 1}, {3, 3}, {5, 2}, {7, 4}, {11, 5}, {12, 6}, {15, 7},
+                                                 {0, 0}, {1, 0}, {4, 0}, {9, 0}, {10, 0}, {16, 0}, {0xFFFF, 0}};
+    for (const auto& [irq, code] : irqs) EXPECT_EQ(gus::IrqLatchCode(irq), code) << "IRQ " << irq;
+    const std::pair<uint16_t, uint8_t> dmas[] = {{1, 1}, {3, 2}, {5, 3}, {6, 4}, {7, 5},
+                                                 {0, 0}, {2, 0}, {4, 0}, {8, 0}};
+    for (const auto& [dma, code] : dmas) EXPECT_EQ(gus::DmaLatchCode(dma), code) << "DMA " << dma;
 }
 
 TEST(CardPrimitives, VolumeCurveRisesFromSilenceToFullScale) {

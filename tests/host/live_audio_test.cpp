@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +188,42 @@ TEST(ModplayLive, StopsWhenTheSongWrapsUnlessLooping) {
     const Result looping = RunModplay("dummy", "", "--loop --seconds 0.3", song);
     EXPECT_EQ(looping.Status, 0) << looping.Err;
     EXPECT_NE(looping.Out.find("; time limit\n"), std::string::npos) << looping.Out;
+}
+
+// A song whose four 60,000-byte samples take the emulated machine a while to upload: the WAV and
+// the timeline both start at the start of playback, so one second of song is one second of
+// sound, and the first note sounds where the timeline's first row is.
+TEST(ModplayWav, SoundAndTimelineStartWithPlayback) {
+    modwriter::ModSong song;
+    song.Orders = {0};
+    for (int i = 0; i < 4; ++i) {
+        modwriter::ModSample sample;
+        sample.Data = modwriter::SquareWaveSample(60000, 32, 100);
+        song.Samples.push_back(sample);
+    }
+    modwriter::ModPattern pattern;
+    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0, 0};
+    song.Patterns.push_back(pattern);
+    const std::filesystem::path dir = ScratchDir();
+    std::filesystem::create_directories(dir);
+    const std::string module = (dir / "BIG.MOD").string(), wav = (dir / "out.wav").string();
+    ASSERT_TRUE(modwriter::SaveFile(module, modwriter::WriteMod(song)));
+    const Result r = RunModplay("dummy", "", "--timeline --seconds 1 --quiet --wav '" + wav + "'", module);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    double firstRow = -1;
+    ASSERT_EQ(std::sscanf(r.Out.c_str(), "seconds,order,pattern,row\n%lf,0,0,0", &firstRow), 1) << r.Out;
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    std::vector<int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    EXPECT_NEAR(double(samples.size() / 2), 44100.0, 2.0) << "one second of song, no loading time";
+    const auto loud = std::find_if(samples.begin(), samples.end(), [](int16_t v) { return std::abs(v) > 256; });
+    ASSERT_NE(loud, samples.end());
+    const double onset = double((loud - samples.begin()) / 2) / 44100.0;
+    // The note goes out at the voice write, 5 card interrupts (4 ms) after the row's tick.
+    EXPECT_GE(onset, firstRow);
+    EXPECT_LT(onset, firstRow + 0.010);
 }
 
 TEST(ModplayLive, HelpNamesTheLiveKeysAndLoop) {

@@ -141,15 +141,20 @@ TEST(NoteStart, StoredSampleVolumeAbove64CannotIndexPastTheVolumeTable) {
     EXPECT_EQ(h.Ch().FinalVolume, 256);
 }
 
-TEST(NoteOff, ModChannelSilencesOnTheSameTick) {
+// The note-off of a MOD or S3M channel sets its volume to 0 and stops its voice at the tick's
+// voice write.
+TEST(NoteOff, ModChannelStopsItsVoiceOnTheSameTick) {
     HandSong h;
     h.Rows[0][0] = {0x30, 0x00, 0x7F, 0, 0xFF};
     h.Rows[1][0] = {0xFE, 0xFF, 0x7F, 0, 0xFF};
     h.Build(OneSample(), nullptr, PlainSample(), 0);
     h.PlayRow([](int) {});
     h.Row();
-    EXPECT_EQ(h.Ch().CurrentVolume, 0);
+    EXPECT_EQ(h.Ch().TriggerState, 1);
     EXPECT_EQ(h.Ch().FinalVolume, 0);
+    player::RampDownPhase(h.P, h.Pc);
+    player::VoiceWritePhase(h.P, h.Pc);
+    EXPECT_EQ(h.Pc.Card->VoiceState(0).Control & 0x01, 0x01) << "stopped";
 }
 
 player::EnvelopeBlock VolumeEnvelope(std::vector<std::pair<uint16_t, uint8_t>> points, uint8_t flags,

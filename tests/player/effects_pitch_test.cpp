@@ -63,6 +63,25 @@ TEST(PitchCommands, SlidesOverARow) {
     }
 }
 
+// Sliding up to the lowest period the song allows: the card's frequency value rises to the
+// highest the card takes and stays there; it never wraps back to a low pitch.
+TEST(PitchCommands, APortamentoUpToTheLowestPeriodHoldsTheHighestFrequency) {
+    EffectsRig rig(Format::Mod);
+    const uint8_t ins = rig.AddSample();
+    rig.Put(0, 0, Cell(kC4, ins, 0x01, 0xFF));
+    for (unsigned row = 1; row < 4; ++row) rig.Put(row, 0, Command(0x01, 0xFF));
+    rig.Start(6);
+    uint16_t last = 0;
+    for (int t = 0; t < 24; ++t) {
+        rig.FullTick();
+        const uint16_t frequency = rig.Voice(0).Frequency;
+        EXPECT_GE(frequency, last) << "tick " << t;
+        last = frequency;
+    }
+    EXPECT_EQ(rig.Ch(0).Period, rig.P.Song.PeriodMin);
+    EXPECT_EQ(last, EffectsRig::OnCard(0xFFFF));
+}
+
 TEST(PitchCommands, ZeroParameterTakesTheLastOneOfAnyCommand) {
     struct Case {
         const char* name;

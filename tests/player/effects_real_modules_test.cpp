@@ -180,8 +180,10 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
         r.CurrentVolume = ch.CurrentVolume;
         r.FinalVolume = ch.FinalVolume;
         r.VibratoDepth = ch.VibratoDepth;
-        r.OctaveA = ch.ArpNotes[3];
-        r.OctaveB = ch.ArpNotes[5];
+        r.OctaveA = uint8_t(ch.EffOctave + (ch.EffSemitone + (ch.Param & 0x0F)) / 12);
+        r.OctaveB = uint8_t(ch.EffOctave + (ch.EffSemitone + (ch.Param >> 4)) / 12);
+        // The frequency value the tick's voice write sends for an arpeggio step.
+        r.Written = ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0];
         r.Order = e.CurrentOrder;
         r.Row = e.CurrentRow;
         return r;
@@ -202,7 +204,6 @@ TEST_P(RealModule, CommandsActAsTheyMust) {
         for (unsigned c = 0; c < used; ++c) now[c] = record(c);
         while (e.SubTickCount < 5) TickHandler(p, machine);
         for (unsigned c = 0; c < used; ++c) {
-            now[c].Written = e.Channels[c].WrittenFrequency;
             if (rows > 0) row[c].push_back(now[c]);
         }
     }

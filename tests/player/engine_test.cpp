@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "modwriter/xm_writer.h"
 #include "rig.h"
 
 namespace {
@@ -75,6 +78,41 @@ TEST(TickRate, TicksPerSecondAndIncrementForBothRulesAndTimers) {
     EXPECT_EQ(player::ComputeTickIncrement(50, 1000), 214748364u);
     EXPECT_EQ(player::ComputeTickIncrement(102, 1000), uint32_t(102ull * 4294967296ull / 1000));
     EXPECT_EQ(player::ComputeTickIncrement(0, 1250), 0u);
+}
+
+// Exact tempo: a tick every 2.5 / tempo seconds for every format, through the same accumulator.
+// On a tempo-97 XM rows 255 apart start 255 x 6 x 2.5 / 97 s apart within 0.05%, with either
+// timer; the default whole-tick rule (39 ticks per second) is 0.5% fast.
+TEST(TickRate, ExactTempoGivesTheFormatsOwnTickRate) {
+    EXPECT_EQ(player::ComputeExactTickIncrement(125, 1250), 171798691u);  // 50 ticks per second
+    EXPECT_EQ(player::ComputeExactTickIncrement(97, 1250), uint32_t((97ull * 2 << 32) / 6250));
+    EXPECT_EQ(player::ComputeExactTickIncrement(255, 1000), uint32_t((255ull * 2 << 32) / 5000));
+    modwriter::XmSong song;
+    song.InitialSpeed = 6;
+    song.InitialTempo = 97;
+    song.Orders = {0, 1};
+    song.Patterns = {modwriter::XmPattern(256), modwriter::XmPattern(64)};
+    std::vector<uint8_t> file = modwriter::WriteXm(song);
+    file.resize(std::max<size_t>(file.size(), player::kHeaderBytes));
+    const double want = 255 * 6 * 2.5 / 97;
+    struct Case {
+        uint8_t exact, cardTimer;
+        double rate;
+        bool withinTolerance;
+    };
+    const Case cases[] = {{1, 1, 1250, true}, {1, 0, 1000, true}, {0, 1, 1250, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "exact " << int(c.exact) << " card timer " << int(c.cardTimer));
+        PlayRig rig;
+        ASSERT_EQ(rig.LoadBytes(file, "tempo97.xm"), 0);
+        player::SetExactTempo(rig.P, rig.Machine, c.exact);
+        rig.Start(c.cardTimer);
+        rig.PlayRows(256);
+        ASSERT_EQ(rig.Visits.size(), 256u);
+        const double seconds = double(rig.Visits[255].Interrupt - rig.Visits[0].Interrupt) / c.rate;
+        EXPECT_EQ(std::abs(seconds - want) / want < 0.0005, c.withinTolerance) << seconds << " s for " << want;
+        player::StopPlayback(rig.P, rig.Machine);
+    }
 }
 
 TEST(TickRate, FirstTickFallsOnThe26thCardInterruptAndThe21stPcTimerInterrupt) {
@@ -175,6 +213,69 @@ TEST(Sequencing, JumpAndBreakOnOneRowCombine) {
     rig.Start();
     rig.PlayRows(5);
     EXPECT_EQ(rig.Positions()[4], Position(3, 12));
+}
+
+// Jumps and breaks between patterns of different lengths: an XM song whose orders play patterns
+// of `rows` rows each. The commands sit on row 10 of the order `from`, in channels 0 and 1 in the
+// order given; the next row played must be `next`, whatever the lengths of the patterns around.
+TEST(Sequencing, JumpsAndBreaksAcrossPatternsOfOtherLengths) {
+    struct Command {
+        char effect;
+        uint8_t param;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> rows;  // of patterns 0, 1, 2, ...
+        std::vector<uint8_t> orders;  // empty: each pattern once, in their order
+        int from;
+        std::vector<Command> commands;
+        Position next;
+        uint8_t loopCount;
+    };
+    const Case cases[] = {
+        {"jump over a longer pattern", {64, 128, 64}, {}, 0, {{'B', 2}}, {2, 0}, 0},
+        {"jump to the playing order's start", {128, 64}, {1, 0}, 0, {{'B', 0}}, {0, 0}, 1},
+        {"jump out of a longer pattern", {64, 128, 64}, {}, 1, {{'B', 2}}, {2, 0}, 0},
+        {"jump back over a longer pattern", {128, 64, 64}, {}, 2, {{'B', 1}}, {1, 0}, 1},
+        {"jump back to a longer pattern", {128, 64, 64}, {}, 1, {{'B', 0}}, {0, 0}, 1},
+        {"jump back into a shorter pattern", {32, 128, 64}, {}, 2, {{'B', 1}}, {1, 0}, 1},
+        {"break out of a shorter pattern", {32, 128, 64}, {}, 0, {{'D', 0x05}}, {1, 5}, 0},
+        {"break out of a longer pattern", {64, 128, 32}, {}, 1, {{'D', 0x21}}, {2, 21}, 0},
+        {"jump then break", {64, 128, 64}, {}, 0, {{'B', 2}, {'D', 0x05}}, {2, 5}, 0},
+        {"break then jump", {64, 128, 64}, {}, 0, {{'D', 0x05}, {'B', 2}}, {2, 5}, 0},
+        {"break then jump back", {128, 64, 64, 64}, {}, 2, {{'D', 0x07}, {'B', 1}}, {1, 7}, 1},
+        {"jump beyond the end from a short pattern", {32, 128}, {}, 0, {{'B', 9}}, {0, 0}, 1},
+        {"jump on a delayed row", {64, 128, 64}, {}, 0, {{'B', 2}, {'E', 0xE2}}, {2, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modwriter::XmSong song;
+        song.Channels = 2;
+        song.InitialSpeed = 3;
+        for (size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.orders.empty()) song.Orders.push_back(uint8_t(i));
+            song.Patterns.emplace_back(c.rows[i]);
+        }
+        if (!c.orders.empty()) song.Orders = c.orders;
+        for (size_t k = 0; k < c.commands.size(); ++k) {
+            modwriter::XmCell& cell = song.Patterns[song.Orders[size_t(c.from)]].Cells[10][k];
+            cell.Effect = modwriter::XmEffect(c.commands[k].effect);
+            cell.Param = c.commands[k].param;
+        }
+        std::vector<uint8_t> file = modwriter::WriteXm(song);
+        file.resize(std::max<size_t>(file.size(), player::kHeaderBytes));  // the header read takes 1084 bytes
+        PlayRig rig;
+        ASSERT_EQ(rig.LoadBytes(file, "song.xm"), 0);
+        rig.Start();
+        player::JumpToOrder(rig.P, rig.Machine, uint16_t(c.from));
+        rig.Visits.clear();
+        rig.PlayRows(12);
+        ASSERT_GE(rig.Visits.size(), 12u);
+        EXPECT_EQ(rig.Positions()[10], Position(c.from, 10));
+        EXPECT_EQ(rig.Positions()[11], c.next);
+        EXPECT_EQ(rig.Visits[11].LoopCount, c.loopCount);
+        player::StopPlayback(rig.P, rig.Machine);
+    }
 }
 
 TEST(Sequencing, PatternLoopPlaysTheRowsThreeTimes) {

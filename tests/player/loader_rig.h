@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "modules_dir.h"
+#include "pc/gf1.h"
 #include "pc/pc.h"
 #include "player/player.h"
 #include "player/song.h"
@@ -144,6 +145,40 @@ struct LoaderRig {
     player::Player Player;
     std::unique_ptr<DramProbe> Probe;
     std::filesystem::path Dir;
+};
+
+struct Tick {
+    int Row;  // rows started so far, minus 1
+    player::Channel Ch;
+    // The channel's card voice at the tick: what the voice phases of the tick before left.
+    pc::Gf1::Voice Voice;
+};
+
+// Plays the loaded song and keeps the state of every channel after each tick, from the tick
+// that starts the first row on.
+struct TickRig : LoaderRig {
+    TickRig() : LoaderRig(loadertest::Upload::Dma) {}
+    int RowsStarted = 0;
+    static void OnRow(void* self, uint16_t, uint8_t, uint16_t) { ++static_cast<TickRig*>(self)->RowsStarted; }
+
+    std::vector<std::vector<Tick>> Play(size_t ticks) {
+        Player.RowObserver = OnRow;
+        Player.RowObserverContext = this;
+        player::StartPlayback(Player, Pc, 255, 36, 1);
+        std::vector<std::vector<Tick>> out(Player.Song.UsedChannels);
+        uint32_t seen = Player.Engine.InterruptCount;
+        for (int step = 0; step < 2'000'000 && out[0].size() < ticks; ++step) {
+            Pc.Clock.AdvanceBy(100'000);  // a tenth of the card timer's 800 us
+            const player::Engine& e = Player.Engine;
+            if (e.InterruptCount == seen) continue;
+            seen = e.InterruptCount;
+            if (e.SubTickCount != 0 || RowsStarted == 0) continue;  // not a tick, or before the song
+            for (size_t c = 0; c < out.size(); ++c)
+                out[c].push_back({RowsStarted - 1, e.Channels[c], Pc.Card->VoiceState(int(c))});
+        }
+        player::StopPlayback(Player, Pc);
+        return out;
+    }
 };
 
 inline player::RowCell Cell(uint8_t note, uint8_t instrument, uint8_t effect, uint8_t param, uint8_t volume) {

@@ -158,6 +158,8 @@ TEST(S3mLoader, PackedCells) {
     rows[1][3] = {0xFF, 5, 0xFF, 0, 0};                  // instrument without a note
     rows[63][0] = {0x2C, 1, 0xFF, 0, 0};                 // semitone 12: no such note
     rows[63][1] = {0xFF, 0, 0xFF, S3mCommand('T'), 0x20};
+    rows[63][2] = {0xFF, 0, 0x50, 0, 0};                 // volume 80: taken as 64
+    rows[63][3] = {0xFF, 0, 0xFE, 0, 0};                 // volume FEh: taken as 64, not a command
     LoaderRig rig;
     ASSERT_EQ(rig.Load(modwriter::WriteS3m(song)), 0);
     const auto got = rig.Rows(0);
@@ -168,6 +170,8 @@ TEST(S3mLoader, PackedCells) {
     EXPECT_EQ(got[1][3], Cell(0xFF, 4, 0x7F, 0, 0xFF));
     EXPECT_EQ(got[63][0], Cell(0xFF, 0, 0x7F, 0, 0xFF));
     EXPECT_EQ(got[63][1], Cell(0xFF, 0xFF, 0x0E, 0x20, 0xFF));
+    EXPECT_EQ(got[63][2], Cell(0xFF, 0xFF, 0x7F, 0, 64));
+    EXPECT_EQ(got[63][3], Cell(0xFF, 0xFF, 0x7F, 0, 64));
     for (int r = 2; r < 63; ++r) EXPECT_TRUE(got[r][0].Empty() && got[r][3].Empty()) << r;
     EXPECT_EQ(rig.Song().UsedChannels, 4);
 }

@@ -185,7 +185,10 @@ TEST(PeriodModel, TablesAndThePeriodOfANote) {
         {4096, 0, 3, 3424},   // four times the MOD period 856
         {4096, 0, 4, 1712},   // octave 4 C of an 8363 Hz sample
         {4096, 0, 1, 13696},  // the default period of a fresh channel
-        {34254848 / 7894, 0, 4, 1712 * (34254848 / 7894) / 256 >> 4},
+        {4096, 1, 4, 1616},   // semitone 1 is table entry 64
+        // finetune -8: factor 34254848 / 7894 = 4339; 1712 x 4339 = 7428368, / 256 = 29017
+        // (truncated), shifted by octave 4: 1813
+        {4339, 0, 4, 1813},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
@@ -194,11 +197,17 @@ TEST(PeriodModel, TablesAndThePeriodOfANote) {
     EXPECT_EQ(34254848u / player::FinetuneRateTable[0], 4339u);
 }
 
-TEST(PeriodModel, FrequencyValueNeverDividesByZero) {
+TEST(PeriodModel, FrequencyValueNeverDividesByZeroAndHoldsAtTheCardsHighest) {
     player::Player p;
-    p.Card.FrequencyConstant = 332528;
+    p.Card.FrequencyConstant = 332528;  // 14 voices
     EXPECT_EQ(player::FrequencyValue(p, 3424), 97);
     EXPECT_EQ(player::FrequencyValue(p, 0), 0);
+    EXPECT_EQ(player::FrequencyValue(p, 6), 55421);
+    EXPECT_EQ(player::FrequencyValue(p, 5), 0xFFFF);  // 66505 does not fit the register
+    EXPECT_EQ(player::FrequencyValue(p, 4), 0xFFFF);
+    p.Card.FrequencyConstant = 759819;  // 32 voices
+    EXPECT_EQ(player::FrequencyValue(p, 12), 63318);
+    EXPECT_EQ(player::FrequencyValue(p, 11), 0xFFFF);
 }
 
 TEST(PeriodModel, NoteFromPeriodFollowsThePeriod) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "player/loaders.h"
 #include "player/upload.h"
@@ -157,18 +161,25 @@ TEST(UploadSample, UnsignedDataHaveTheirTopBitInverted) {
     }
 }
 
-TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
-    PlayerRig rig;
+// The port accesses of one DMA upload of `count` bytes to `cardAddress`, after the card's reset
+// and without the dummy transfers.
+std::vector<pc::PortAccess> RecordDmaUpload(const pc::CardSettings& card, uint32_t count, uint32_t cardAddress) {
+    PlayerRig rig(card);
     rig.P.UseDma = 1;
     gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
     rig.P.Card.DmaPrimed = 1;  // leave out the dummy transfers
     pc::PortRecorder recorder;
     rig.Machine.Ports.Recorder = &recorder;
-    player::UploadSample(rig.P, rig.Machine, 64, 0x3FFE0, false, false);
+    player::UploadSample(rig.P, rig.Machine, count, cardAddress, false, false);
+    rig.Machine.Ports.Recorder = nullptr;
+    return recorder.Log;
+}
+
+TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
+    const std::vector<pc::PortAccess> log = RecordDmaUpload({}, 64, 0x3FFE0);
     // DMA start addresses written to register 42h (select 42h, then the 16-bit data).
     std::vector<uint16_t> starts;
     std::vector<uint16_t> counts;
-    const auto& log = recorder.Log;
     for (size_t i = 0; i + 1 < log.size(); ++i) {
         if (!log[i].Read && log[i].Port == 0x323 && log[i].Value == 0x42 && log[i + 1].Port == 0x324)
             starts.push_back(log[i + 1].Value);
@@ -177,6 +188,89 @@ TEST(UploadSample, DmaBlockSplitAtTheBankBoundaryIsTwoTransfers) {
     }
     EXPECT_EQ(starts, (std::vector<uint16_t>{0x3FFE, 0x4000}));
     EXPECT_EQ(counts, (std::vector<uint16_t>{31, 31})) << "count registers hold transfers minus 1";
+}
+
+// The port accesses of a DMA upload in the form of its programming steps: the 8237's registers of
+// the channel by name, the card's registers by number, and one "wait" for each run of reads of
+// the controller's status.
+std::vector<std::string> DmaSteps(const std::vector<pc::PortAccess>& log, uint8_t channel) {
+    const bool word = channel >= 4;
+    const uint16_t address = word ? uint16_t(0xC0 + 4 * (channel & 3)) : uint16_t(2 * channel);
+    const uint16_t count = uint16_t(address + (word ? 2 : 1));
+    const uint16_t page = std::array<uint16_t, 8>{0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A}[channel];
+    const uint16_t mask = word ? 0xD4 : 0x0A, mode = word ? 0xD6 : 0x0B, flipFlop = word ? 0xD8 : 0x0C;
+    const uint16_t status = word ? 0xD0 : 0x08;
+    char text[32];
+    std::vector<std::string> steps;
+    uint16_t selected = 0;
+    for (const pc::PortAccess& a : log) {
+        const char* name = a.Port == mask       ? "mask"
+                           : a.Port == flipFlop ? "flip-flop"
+                           : a.Port == mode     ? "mode"
+                           : a.Port == address  ? "address"
+                           : a.Port == count    ? "count"
+                           : a.Port == page     ? "page"
+                                                : nullptr;
+        if (a.Read && a.Port == status) {
+            if (steps.empty() || steps.back() != "wait") steps.push_back("wait");
+        } else if (!a.Read && name) {
+            std::snprintf(text, sizeof text, "%s %02X", name, a.Value);
+            steps.push_back(text);
+        } else if (!a.Read && a.Port == 0x323) {
+            selected = a.Value;
+        } else if (a.Port == 0x324 || a.Port == 0x325) {
+            std::snprintf(text, sizeof text, a.Read ? "card read %02Xh" : "card %02Xh %04X", selected, a.Value);
+            steps.push_back(text);
+        } else if (a.Read && a.Port == 0x226) {
+            steps.push_back("card status");
+        }
+    }
+    return steps;
+}
+
+// One block: the card's pending state cleared, the 8237 channel programmed in its order (mask,
+// flip-flop, mode, address, count, page, unmask) for the LoadBuffer at 90000h, the card's DMA
+// address and control, the wait for terminal count, the pending state cleared again. A 16-bit
+// channel counts words and takes the buffer's word address (8000h under page 09h).
+TEST(UploadSample, DmaProgramsTheControllerAndTheCardInOrder) {
+    struct Case {
+        uint8_t channel;
+        std::vector<std::string> steps;
+    };
+    const std::vector<std::string> clear = {"card read 41h", "card status"};
+    const Case cases[] = {
+        {1, {"mask 05", "flip-flop 00", "mode 49", "address 00", "address 00", "count 3F", "count 00", "page 09",
+             "mask 01", "card 42h 0020", "card 41h 0021", "wait"}},
+        {5, {"mask 05", "flip-flop 00", "mode 49", "address 00", "address 80", "count 1F", "count 00", "page 09",
+             "mask 01", "card 42h 0010", "card 41h 0025", "wait"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.channel));
+        pc::CardSettings card;
+        card.Dma = c.channel;
+        std::vector<std::string> want = clear;
+        want.insert(want.end(), c.steps.begin(), c.steps.end());
+        want.insert(want.end(), clear.begin(), clear.end());
+        EXPECT_EQ(DmaSteps(RecordDmaUpload(card, 64, 0x200), c.channel), want);
+    }
+}
+
+// Before the first block after a reset: four dummy transfers of two bytes from address 0, page 0,
+// to card address 0, each between two clearings of the card's pending state.
+TEST(UploadSample, PrimeDmaRunsFourDummyTransfersFirst) {
+    PlayerRig rig;
+    rig.P.UseDma = 1;
+    gus::ResetCard(rig.P.Card, rig.Machine, 4, 0);
+    pc::PortRecorder recorder;
+    rig.Machine.Ports.Recorder = &recorder;
+    player::PrimeDma(rig.P, rig.Machine);
+    const std::vector<std::string> one = {"card read 41h", "card status", "mask 05", "flip-flop 00", "mode 49",
+                                          "address 00", "address 00", "count 01", "count 00", "page 00", "mask 01",
+                                          "card 42h 0000", "card 41h 0021", "wait", "card read 41h", "card status"};
+    std::vector<std::string> want;
+    for (int i = 0; i < 4; ++i) want.insert(want.end(), one.begin(), one.end());
+    EXPECT_EQ(DmaSteps(recorder.Log, 1), want);
+    EXPECT_EQ(rig.P.DmaTimeouts, 0u);
 }
 
 TEST(UploadSample, ACardThatNeverAnswersDoesNotHoldTheLoad) {

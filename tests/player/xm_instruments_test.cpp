@@ -167,7 +167,7 @@ TEST(XmInstruments, LoopTypesAndPlayLengths) {
         {"loop of length 0 is no loop", false, 100, 1, 40, 0, 0, 100},
         {"loop end beyond the data", false, 100, 1, 60, 60, 1, 100},
         {"16-bit forward loop", true, 100, 1, 20, 40, 1, 60},
-        {"loop start far beyond", false, 100, 1, 0xFFFFFFF0u, 0x20, 1, 100},
+        {"loop start far beyond: plays once", false, 100, 1, 0xFFFFFFF0u, 0x20, 0, 100},
     };
     XmSong song = WithInstruments(1);
     for (const Case& c : cases) {

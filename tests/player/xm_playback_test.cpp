@@ -3,6 +3,8 @@
 // tick on the machine's own card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "loader_rig.h"
@@ -11,38 +13,8 @@
 namespace {
 
 using loadertest::LoaderRig;
+using loadertest::TickRig;
 using modwriter::XmSong;
-
-struct Tick {
-    int Row;  // rows started so far, minus 1
-    player::Channel Ch;
-};
-
-// Plays the loaded song and keeps the state of every channel after each tick, from the tick
-// that starts the first row on.
-struct TickRig : LoaderRig {
-    TickRig() : LoaderRig(loadertest::Upload::Dma) {}
-    int RowsStarted = 0;
-    static void OnRow(void* self, uint16_t, uint8_t, uint16_t) { ++static_cast<TickRig*>(self)->RowsStarted; }
-
-    std::vector<std::vector<Tick>> Play(size_t ticks) {
-        Player.RowObserver = OnRow;
-        Player.RowObserverContext = this;
-        player::StartPlayback(Player, Pc, 255, 36, 1);
-        std::vector<std::vector<Tick>> out(Player.Song.UsedChannels);
-        uint32_t seen = Player.Engine.InterruptCount;
-        for (int step = 0; step < 2'000'000 && out[0].size() < ticks; ++step) {
-            Pc.Clock.AdvanceBy(100'000);  // a tenth of the card timer's 800 us
-            const player::Engine& e = Player.Engine;
-            if (e.InterruptCount == seen) continue;
-            seen = e.InterruptCount;
-            if (e.SubTickCount != 0 || RowsStarted == 0) continue;  // not a tick, or before the song
-            for (size_t c = 0; c < out.size(); ++c) out[c].push_back({RowsStarted - 1, e.Channels[c]});
-        }
-        player::StopPlayback(Player, Pc);
-        return out;
-    }
-};
 
 modwriter::XmSample Sample(uint32_t length, uint8_t volume, uint8_t panning = 0x80) {
     modwriter::XmSample s;
@@ -207,6 +179,63 @@ TEST(XmPlayback, AutoVibratoSweep) {
         EXPECT_EQ(ticks[1][t].Ch.AutoVibDelta, want1[t]);
     }
     EXPECT_EQ(ticks[0][3].Ch.AutoVibSweepPos, 0xFF);
+}
+
+// The card's sound of one voice, left and right summed.
+class MonoSink : public pc::AudioSink {
+public:
+    void OnAudio(const int16_t* stereo, size_t frames, uint32_t, uint32_t, pc::VTime) override {
+        for (size_t i = 0; i < frames; ++i) Frames.push_back(int32_t(stereo[2 * i]) + stereo[2 * i + 1]);
+    }
+    std::vector<int32_t> Frames;
+};
+
+// A rising ramp sample looped over its whole length: a forward loop falls from the top back to the
+// bottom within one sample step (a few frames, through the card's interpolation), a ping-pong
+// loop turns and runs down the ramp again, falling for as long as it rose, and turns again at the
+// loop start, which is the first address of card memory here. Heard from the card.
+TEST(XmPlayback, PingPongLoopTurnsAtItsEnds) {
+    struct Case {
+        const char* name;
+        uint8_t loopType;
+        size_t shortestFall, longestFall;  // the longest run of falling frames lies in between
+    };
+    // C-4 plays the 64 steps at 8363 Hz: 64 sample steps are about 337 frames at 44.1 kHz.
+    const Case cases[] = {{"forward", 1, 1, 20}, {"ping-pong", 2, 250, 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmSong song = Song(1, 6, 8);
+        song.Instruments.resize(1);
+        modwriter::XmSample ramp;
+        for (int i = 0; i < 64; ++i) ramp.Pcm.push_back(-96 + 3 * i);
+        ramp.LoopType = c.loopType;
+        ramp.LoopLength = 64;
+        ramp.Volume = 64;
+        song.Instruments[0].Samples = {ramp};
+        song.Patterns[0].Cells[0][0] = {49, 1, 0, 0, 0};
+        TickRig rig;
+        ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
+        pc::FlushAudio(rig.Pc);  // the load's sound is not looked at
+        MonoSink sink;
+        rig.Pc.Audio = &sink;
+        rig.Play(12);
+        pc::FlushAudio(rig.Pc);
+        rig.Pc.Audio = nullptr;
+        // 100 ms from 20 ms after the note (the row starts on the sixth tick, at about 120 ms).
+        const size_t from = 44100 * 14 / 100, to = from + 4410;
+        ASSERT_GT(sink.Frames.size(), to);
+        const auto [low, high] = std::minmax_element(sink.Frames.begin() + long(from), sink.Frames.begin() + long(to));
+        ASSERT_GT(*high - *low, 10000) << "the note sounds";
+        const auto [lowEnd, highEnd] = std::minmax_element(sink.Frames.begin() + long(to - 441), sink.Frames.begin() + long(to));
+        EXPECT_GT(*highEnd - *lowEnd, 10000) << "and goes on sounding to the end of the 100 ms";
+        size_t longest = 0, run = 0;
+        for (size_t i = from; i + 1 < to; ++i) {
+            run = sink.Frames[i + 1] < sink.Frames[i] ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_GE(longest, c.shortestFall);
+        EXPECT_LE(longest, c.longestFall);
+    }
 }
 
 // The panning envelope moves the sample's pan towards an edge: value 32 leaves it, 0 moves it
