@@ -1,5 +1,7 @@
 #include "host/wav_writer.h"
 
+#include <unistd.h>
+
 #include "host/resampler.h"
 
 namespace host {
@@ -33,18 +35,20 @@ void WriteHeader(std::FILE* f, uint32_t rate, uint64_t frames) {
 
 WavWriter::WavWriter(const std::string& path, uint32_t rateHz)
     : RateHz(rateHz), Converter(std::make_unique<Resampler>(rateHz)) {
-    File = std::fopen(path.c_str(), "wb");
-    Opened = File != nullptr;
-    if (File) WriteHeader(File, RateHz, 0);
+    if (!Out.Open(path)) return;
+    // A pipe cannot take the lengths at the end: its header says "as long as there is".
+    Seekable = lseek(fileno(Out.File()), 0, SEEK_CUR) >= 0;
+    WriteHeader(Out.File(), RateHz, Seekable ? 0 : UINT64_MAX);
 }
 
-WavWriter::~WavWriter() { Finish(); }
+WavWriter::~WavWriter() {
+    if (!Finished) Discard();
+}
 
 void WavWriter::Put(const int16_t* stereo, size_t frames) {
-    if (!File || frames == 0) return;
+    if (!Out.IsOpen() || frames == 0) return;
     // WAV data is little-endian; this host is too.
-    if (std::fwrite(stereo, 4, frames, File) != frames) Failed = true;
-    Written += frames;
+    if (Out.Write(stereo, frames * 4)) Written += frames;
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime) {
@@ -53,15 +57,20 @@ void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, 
     Put(out.data(), out.size() / 2);
 }
 
-void WavWriter::Finish() {
-    if (!File) return;
+bool WavWriter::Finish() {
+    if (Finished) return Ok();
+    Finished = true;
+    if (!Out.IsOpen()) return false;
     std::vector<int16_t> out;
     Converter->Flush(out);
     Put(out.data(), out.size() / 2);
-    std::fseek(File, 0, SEEK_SET);
-    WriteHeader(File, RateHz, Written);
-    if (std::fclose(File) != 0) Failed = true;
-    File = nullptr;
+    if (Seekable && !Out.Failed() && std::fseek(Out.File(), 0, SEEK_SET) == 0) WriteHeader(Out.File(), RateHz, Written);
+    return Out.Commit();
+}
+
+void WavWriter::Discard() {
+    Finished = true;
+    Out.Discard();
 }
 
 }  // namespace host
