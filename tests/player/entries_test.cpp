@@ -56,6 +56,10 @@ TEST(Entries, QueriesAndSettersKeepTheirRanges) {
     player::SetStereoSeparation(p, rig.Machine, 64);
     EXPECT_EQ(player::GetChannelOutputPan(p, 0), 64);
     EXPECT_EQ(player::GetChannelOutputPan(p, 1), 192);
+    player::SetStereoSeparation(p, rig.Machine, 128);  // full width: right stays right, not wrapped
+    EXPECT_EQ(player::GetChannelOutputPan(p, 0), 0);
+    EXPECT_EQ(player::GetChannelOutputPan(p, 1), 255);
+    EXPECT_EQ(rig.Machine.Card->VoiceState(1).Pan, 15);
     EXPECT_EQ(player::GetSample(p, rig.Machine, 200, 0).Name[0], 0);
     EXPECT_EQ(player::GetSamplePlayLength(p, rig.Machine, 0, 0), 2000u);
     EXPECT_EQ(player::GetSamplePlayLength(p, rig.Machine, 0, 3), 0u);
