@@ -312,8 +312,12 @@ Progress::~Progress() { Done(); }
 
 void Progress::OnFrame(const pc::Frame& frame) {
     if (frame.Number % 35) return;
-    double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
-    double fraction = Expected > 0 ? std::min(1.0, seconds / Expected) : 0;
+    const double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
+    Show(Expected > 0 ? std::min(1.0, seconds / Expected) : 0, seconds);
+}
+
+void Progress::Show(double fraction, double seconds) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
     constexpr int kWidth = 40;
     int filled = int(fraction * kWidth);
     std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %6.1f s", filled, "########################################",

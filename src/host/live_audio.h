@@ -20,8 +20,9 @@ public:
     LiveAudio(const LiveAudio&) = delete;
     LiveAudio& operator=(const LiveAudio&) = delete;
 
-    // Opens the default output device, playing; false with `Error` set when there is none.
-    bool Open();
+    // Opens the default output device at about `rateHz` (the device may choose another), playing;
+    // false with `Error` set when there is none.
+    bool Open(uint32_t rateHz = 44100);
     // Closes the device (before SDL itself is shut down by an owner that started it).
     void Close();
     std::string Error;
@@ -33,6 +34,8 @@ public:
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
     // Hands on what the resampler still holds (end of the song).
     void Flush();
+    // Drops what is queued and not yet heard (a jump to another song).
+    void Clear();
 
     // Seconds of sound queued and not yet taken by the device.
     double QueuedSeconds() const;

@@ -129,8 +129,18 @@ bool Terminal::ReadKeys(std::string& bytes, int timeoutMs) {
 }
 
 void Terminal::Draw(const std::vector<std::string>& lines) {
-    const std::string out = RedrawSequence(lines);
+    size_t columns = 0, rows = 0;
+    Size(columns, rows);
+    if (columns != ShownColumns || rows != ShownRows) {
+        // A resized terminal has rewrapped what was there: start from a clear screen.
+        WriteAll("\x1b[H\x1b[2J", 7);
+        Shown.clear();
+        ShownColumns = columns;
+        ShownRows = rows;
+    }
+    const std::string out = RedrawSequence(Shown, lines);
     WriteAll(out.data(), out.size());
+    Shown = lines;
 }
 
 void Terminal::Size(size_t& columns, size_t& rows) const {

@@ -253,9 +253,9 @@ TEST(KyvCommandLine, OptionsAreCheckedBeforeTheShowStarts) {
         const char* says;
     };
     const Case cases[] = {
-        {"--headless --video out", 2, "--video wants"},
+        {"--headless --video out", 2, "--video: wants"},
         {"--headless --part nothing", 2, "unknown part"},
-        {"--headless --gus 220,1,1,11", 2, "--gus wants"},
+        {"--headless --gus 220,1,1,11", 2, "--gus: wants"},
         {"--headless --frame-range 9-3", 2, "--frame-range"},
         {"--headless --rate 100", 2, "--rate"},
         {"--headless --bogus", 2, "unknown option"},

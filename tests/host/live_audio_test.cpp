@@ -142,10 +142,10 @@ Result RunModplay(const std::string& driver, const std::string& input, const std
     return r;
 }
 
-TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToWav) {
+TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToAFile) {
     const Result r = RunModplay("no-such-driver", "", "");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find("--wav"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("-o FILE"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");
 }
 
