@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -356,12 +355,6 @@ const char* EndingText(Ending e) {
     return "";
 }
 
-// What the view shows of the song at one moment of virtual time.
-struct Moment {
-    double Seconds = 0;
-    host::ViewState View;
-};
-
 host::ViewState Snapshot(const Song& s) {
     const player::Player& p = s.Player;
     host::ViewState v;
@@ -418,6 +411,7 @@ struct LiveContext {
     bool View = false;
     Viewer& Look;
     size_t FileNumber = 0, FileCount = 0;
+    std::vector<host::KeyPress> Pending = {};
 };
 
 // Plays through the sound device until the song wraps (unless looping), the time limit, a key
@@ -442,15 +436,15 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
     const double startSeconds = double(song.Start) / double(pc::kNanosPerSecond);
     const bool limited = o.Seconds >= 0;
     const pc::VTime end = song.Start + pc::VTime(std::max(o.Seconds, 0.0) * double(pc::kNanosPerSecond));
-    std::deque<Moment> moments = {{startSeconds, Snapshot(song)}};
+    host::HeardStates moments;
+    moments.Push(startSeconds, Snapshot(song));
     std::vector<std::vector<std::string>> patternText;
     int patternShown = -1;
 
     // The moment being heard, with what the keys changed shown at once.
     auto heard = [&]() {
         const double now = audio.HeardSeconds();
-        while (moments.size() > 1 && moments[1].Seconds <= now) moments.pop_front();
-        host::ViewState v = moments.front().View;
+        host::ViewState v = moments.At(now);
         v.ElapsedSeconds = now - startSeconds;
         v.MasterVolume = player::GetMasterVolume(p);
         v.Paused = audio.Paused();
@@ -482,7 +476,12 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
         waitMs = kIdleWaitMs;
         bool redrawNow = false;
         const int used = std::min<int>(player::GetUsedChannels(p), player::kMaxChannels);
-        for (const host::KeyPress& key : host::DecodeKeys(bytes)) {
+        // Keys typed after one that changed the file are the next file's.
+        std::vector<host::KeyPress> keys = std::move(live.Pending);
+        live.Pending.clear();
+        for (const host::KeyPress& key : host::DecodeKeys(bytes)) keys.push_back(key);
+        for (size_t k = 0; k < keys.size() && !stopping; ++k) {
+            const host::KeyPress& key = keys[k];
             redrawNow = true;
             switch (key.Action) {
             case host::Key::Quit: ending = Ending::Quit, stopping = true; break;
@@ -512,7 +511,7 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
             case host::Key::SoloCursor: Solo(song, unsigned(live.Look.Cursor)); break;
             case host::Key::TogglePattern: live.Look.ShowPattern = !live.Look.ShowPattern; break;
             }
-            if (stopping) break;
+            if (stopping) live.Pending.assign(keys.begin() + long(k) + 1, keys.end());
         }
         live.Look.Cursor = std::min(live.Look.Cursor, std::max(used - 1, 0));
         if (host::StopRequested()) {
@@ -526,7 +525,7 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
                 if (song.Wrapped || (limited && machine.Clock.Now() >= end)) break;
                 const pc::VTime step = limited ? std::min(kStepNs, end - machine.Clock.Now()) : kStepNs;
                 machine.Clock.AdvanceBy(step);
-                moments.push_back({double(machine.Clock.Now()) / double(pc::kNanosPerSecond), Snapshot(song)});
+                moments.Push(double(machine.Clock.Now()) / double(pc::kNanosPerSecond), Snapshot(song));
                 waitMs = 0;
             }
             if (song.Wrapped || (limited && machine.Clock.Now() >= end)) {

@@ -17,6 +17,13 @@ std::string Fit(std::string line, size_t width) {
 }
 }  // namespace
 
+void HeardStates::Push(double seconds, ViewState state) { States.emplace_back(seconds, std::move(state)); }
+
+const ViewState& HeardStates::At(double heardSeconds) {
+    while (States.size() > 1 && States[1].first <= heardSeconds) States.pop_front();
+    return States.empty() ? None : States.front().second;
+}
+
 std::string FormatElapsed(double seconds) {
     if (!(seconds > 0)) seconds = 0;  // NaN too
     const uint64_t tenths = uint64_t(seconds * 10.0);

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -46,6 +48,22 @@ struct ViewState {
     // The position in the list of files, shown when there is more than one ("2/5").
     size_t FileNumber = 0;
     size_t FileCount = 0;
+};
+
+// The machine plays ahead of the listener (the sound queued for the device). The view keeps the
+// states it was shown as the machine went, stamped with their virtual time, and reads back the one
+// being heard.
+class HeardStates {
+public:
+    void Push(double seconds, ViewState state);
+    // The last state stamped at or before `heardSeconds` (the first one until then); the states
+    // before it are let go. An empty queue gives an empty state.
+    const ViewState& At(double heardSeconds);
+    size_t Size() const { return States.size(); }
+
+private:
+    std::deque<std::pair<double, ViewState>> States;
+    ViewState None;
 };
 
 // "m:ss.t", tenths truncated; negative times read as 0.

@@ -12,18 +12,10 @@
 #include <vector>
 
 #include "host/live_audio.h"
-#include "modwriter/mod_writer.h"
+#include "host/modplay_rig.h"
 #include "pc/gf1.h"
 
 namespace {
-
-// Tests run as parallel processes: each test gets a folder of its own for its files.
-std::filesystem::path ScratchDir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(KYV_BINARY_DIR) / "modplay_test" /
-           (std::string(test->test_suite_name()) + "." + test->name());
-}
-
 
 // Sets SDL's audio driver for one test and puts the old setting back. SDL's dummy driver stands
 // for a device: it takes the sound at the device's pace and plays it nowhere.
@@ -89,57 +81,6 @@ TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
     Feed(audio, 14, 0.1, 0);
     EXPECT_EQ(audio.QueuedSeconds(), 0.0);
     EXPECT_EQ(audio.QueuedFrames(), 0u);
-}
-
-// A song of four rows at speed 1 (80 ms) in one order; the break on row 3 sends it back to
-// order 0, so it wraps at once.
-std::string ShortSong() {
-    modwriter::ModSong song;
-    song.Title = "four rows";
-    song.Orders = {0};
-    modwriter::ModSample sample;
-    sample.Name = "square";
-    sample.Data = modwriter::SquareWaveSample(512, 32, 100);
-    sample.LoopStartWords = 0;
-    sample.LoopLengthWords = 256;
-    song.Samples.push_back(sample);
-    modwriter::ModPattern pattern;
-    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
-    pattern.At(3, 1) = {0, 0, 0xD, 0};
-    song.Patterns.push_back(pattern);
-    const std::filesystem::path dir = ScratchDir();
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "FOUR.MOD").string();
-    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
-    return path;
-}
-
-struct Result {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-// Runs modplay on a module (the show's generated one unless named) with the given audio driver
-// and standard input.
-Result RunModplay(const std::string& driver, const std::string& input, const std::string& args,
-                  std::string module = std::string(KYV_ASSET_DIR) + "/kyv.002") {
-    const std::filesystem::path dir = ScratchDir();
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
-    std::ofstream(in) << input;
-    // A player that never stops becomes a failed exit (124) rather than a hung test.
-    const std::string command = "SDL_AUDIODRIVER=" + driver + " timeout 60 '" + KYV_BINARY_DIR + "/modplay' '" +
-                                module + "' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
-    Result r;
-    const int status = std::system(command.c_str());
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream(out).rdbuf();
-    e << std::ifstream(err).rdbuf();
-    r.Out = o.str();
-    r.Err = e.str();
-    return r;
 }
 
 TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToAFile) {

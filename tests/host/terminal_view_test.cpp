@@ -188,6 +188,26 @@ TEST(TerminalView, ANarrowTerminalGetsTheStatusOnTwoLines) {
     EXPECT_EQ(lines[3], "");
 }
 
+// The view shows the state being heard, not the one the machine has reached ahead of it.
+TEST(TerminalView, HeardStatesGiveTheMomentBeingHeard) {
+    host::HeardStates states;
+    EXPECT_EQ(states.At(1.0).Row, 0) << "nothing yet: an empty state";
+    for (uint16_t row = 0; row < 10; ++row) {
+        host::ViewState s;
+        s.Row = row;
+        states.Push(0.5 + row * 0.02, s);  // a row every 20 ms from half a second
+    }
+    struct Case {
+        double Heard;
+        uint16_t Row;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, 0}, {0.5, 0}, {0.519, 0}, {0.52, 1}, {0.565, 3}, {0.6, 5}, {0.59, 5}, {9.0, 9}}) {
+        SCOPED_TRACE(c.Heard);
+        EXPECT_EQ(states.At(c.Heard).Row, c.Row);
+    }
+    EXPECT_EQ(states.Size(), 1u) << "what was heard is let go";
+}
+
 TEST(TerminalView, FinalLineTellsWhereAndWhy) {
     EXPECT_EQ(host::FormatFinalLine(Song(4), "end of song"),
               "SONG.MOD: 1:23.4 played, order 12/40, row 33; end of song");
