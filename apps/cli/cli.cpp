@@ -36,9 +36,20 @@ std::string ExtrasLine(const std::string& what) {
     return "unexpected argument " + first;
 }
 
+// "-o, --wav FILE" as manual pages write option names, rather than "-o,--wav".
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(opt, positional);
+        for (size_t at = name.find(','); at != std::string::npos; at = name.find(',', at + 2)) name.insert(at + 1, " ");
+        return name;
+    }
+};
+
 }  // namespace
 
 void AddStandardFlags(CLI::App& app, const std::string& versionLine) {
+    app.formatter(std::make_shared<Formatter>());
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("-V,--version", versionLine, "print the version and exit");
 }

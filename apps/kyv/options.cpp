@@ -17,7 +17,7 @@ bool HasVideoExtension(const std::string& path) {
 
 cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     CLI::App app("Runs the show in a window with sound; the words form the DOS command line\n"
-                 "(\"manual\" as the first word opens the sound-card dialogue).",
+                 "(\"manual\" as the first word opens the sound-card dialogue).\n",
                  "kyv");
     cli::AddStandardFlags(app, "kyv " KYV_VERSION);
     app.get_formatter()->column_width(24);
@@ -66,7 +66,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
            "the card's port (hex), DMA, DMA2, IRQ, IRQ2 (default 220,1,1,11,11)")
         ->type_name("P,D,D2,I,I2");
     app.add_flag_callback("--no-gus", [&o] { o.Card.Present = false; }, "a machine without the sound card");
-    app.add_option("words", o.Words, "the show's DOS command line")->type_name("WORD");
+    app.add_option("WORD", o.Words, "the show's DOS command line")->type_name("");
     return cli::Parse(app, args);
 }
 

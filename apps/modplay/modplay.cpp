@@ -302,20 +302,25 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
         const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
         const pc::VTime end = song->Start + pc::VTime(limit * double(pc::kNanosPerSecond));
         host::Progress bar(limit);
+        auto showProgress = [&] {
+            const player::Player& p = song->Player;
+            const double seconds = double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
+            // Until the song wraps, the way through its orders tells how far it is.
+            double fraction = o.Seconds >= 0 ? seconds / limit
+                                             : double(player::GetCurrentOrder(p)) /
+                                                   std::max<double>(1, player::GetOrderCount(p));
+            if (song->Wrapped || machine.Clock.Now() >= end) fraction = 1;
+            bar.Show(fraction, seconds);
+        };
         for (int step = 0; machine.Clock.Now() < end && !song->Wrapped && !host::StopRequested(); ++step) {
             machine.Clock.AdvanceBy(std::min(kStepNs, end - machine.Clock.Now()));
-            if (progress && step % kProgressSteps == 0) {
-                const player::Player& p = song->Player;
-                const double seconds = double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
-                // Until the song wraps, the way through its orders tells how far it is.
-                const double fraction = o.Seconds >= 0 ? seconds / limit
-                                                       : double(player::GetCurrentOrder(p)) /
-                                                             std::max<double>(1, player::GetOrderCount(p));
-                bar.Show(fraction, seconds);
-            }
+            if (progress && step % kProgressSteps == 0) showProgress();
             if (out.Writer && !out.Writer->Ok()) break;  // a full disk: one error, at the end
         }
-        if (progress) bar.Done();
+        if (progress) {
+            showProgress();
+            bar.Done();
+        }
         songSeconds += double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
         EndSong(*song);
         if (o.Timeline && !StdoutOk()) return 1;
@@ -341,7 +346,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
 
 // --- live ----------------------------------------------------------------------------------------
 
-enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal, NextFile, PreviousFile };
+enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal, NextFile, PreviousFile, DeviceLost };
 
 const char* EndingText(Ending e) {
     switch (e) {
@@ -351,6 +356,7 @@ const char* EndingText(Ending e) {
     case Ending::Signal: return "interrupted";
     case Ending::NextFile: return "next file";
     case Ending::PreviousFile: return "previous file";
+    case Ending::DeviceLost: return "the sound device stopped";
     }
     return "";
 }
@@ -518,6 +524,10 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
             ending = Ending::Signal;
             stopping = true;
         }
+        if (!stopping && audio.Lost()) {
+            ending = Ending::DeviceLost;
+            stopping = true;
+        }
         if (stopping) break;
 
         if (rendering && !audio.Paused()) {
@@ -617,7 +627,11 @@ int RunLive(const Options& o, std::vector<std::string> files) {
         std::string finalLine;
         ending = PlayLive(live, *song, finalLine);
         say(stdout, finalLine);
-        if (ending == Ending::Quit || ending == Ending::Signal) break;
+        if (ending == Ending::DeviceLost) {
+            say(stderr, "modplay: the sound device stopped taking sound");
+            failed = true;
+        }
+        if (ending == Ending::Quit || ending == Ending::Signal || ending == Ending::DeviceLost) break;
         if (ending == Ending::PreviousFile) {
             step = -1;
             index = std::max(index - 1, 0);

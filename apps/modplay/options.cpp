@@ -24,7 +24,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     CLI::App app("Plays MOD, S3M and XM modules on the emulated sound card, one after the other: live\n"
                  "through the sound device with a view of the song when the output is a terminal, or\n"
                  "into a WAV or raw stream as fast as it can. A folder adds its MOD, S3M and XM files\n"
-                 "in name order.",
+                 "in name order.\n",
                  "modplay");
     cli::AddStandardFlags(app, "modplay " KYV_VERSION);
     app.get_formatter()->column_width(26);
@@ -36,7 +36,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
         "\n"
         "Exit status: 0 when every file played, 1 when one did not load or an output failed, 2 for\n"
         "a bad option, 130 or 143 when ended by SIGINT or SIGTERM.");
-    app.add_option("files", o.Inputs, "modules to play, or folders of them")->type_name("FILE|DIR");
+    app.add_option("FILE", o.Inputs, "modules to play, or folders of them")->type_name("");
     app.add_flag("-i,--info", o.Info, "facts about each module and its samples, then exit");
     app.add_flag("--timeline", o.Timeline, "print seconds,order,pattern,row at every row start (headless)");
     app.add_option("-o,--wav", o.Output, "render the sound to a WAV file, - for standard output (headless)")

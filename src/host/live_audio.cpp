@@ -56,6 +56,8 @@ void LiveAudio::Flush() {
     Queued += Out.size() / 2;
 }
 
+bool LiveAudio::Lost() const { return Device && SDL_GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED; }
+
 void LiveAudio::Clear() {
     if (Device) SDL_ClearQueuedAudio(Device);
 }

@@ -27,6 +27,8 @@ public:
     void Close();
     std::string Error;
     bool IsOpen() const { return Device != 0; }
+    // The device went away while open (unplugged, the sound server ended): it takes nothing more.
+    bool Lost() const;
     uint32_t DeviceRate() const { return Rate; }
     // The device's own buffer: what it still plays after the queue has run dry.
     double DeviceBufferSeconds() const { return Rate ? double(BufferFrames) / double(Rate) : 0; }

@@ -100,6 +100,9 @@ bool Terminal::StartScreen() {
     if (!gAltScreen) {
         gAltScreen = 1;
         WriteAll(kEnterScreen, sizeof kEnterScreen - 1);
+        // A clear screen of this size: the first draw writes every line once.
+        Shown.clear();
+        Size(ShownColumns, ShownRows);
     }
     return true;
 }

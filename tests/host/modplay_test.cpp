@@ -391,6 +391,22 @@ TEST(ModplayTerminal, KeysMuteSoloAndShowThePattern) {
     }
 }
 
+// A headless render draws a bar on standard error when that is a terminal (elsewhere the
+// render tests see the final line only); --quiet leaves it out.
+TEST(ModplayTerminal, AHeadlessRenderShowsItsProgressOnATerminal) {
+    if (!Have("script")) GTEST_SKIP() << "no script (util-linux)";
+    ShortSong();
+    const Result bar = RunInTerminal("FOUR.MOD --loop -s 5 -o out.wav", "");
+    EXPECT_EQ(bar.Status, 0);
+    EXPECT_NE(bar.Out.find("\r[####################"), std::string::npos) << bar.Out;
+    EXPECT_NE(bar.Out.find("100%"), std::string::npos) << bar.Out;
+    EXPECT_NE(bar.Out.find("modplay: 5.000 song seconds in "), std::string::npos) << bar.Out;
+    const Result quiet = RunInTerminal("FOUR.MOD --loop -s 5 -o out.wav -q", "");
+    EXPECT_EQ(quiet.Status, 0);
+    EXPECT_EQ(quiet.Out.find("\r["), std::string::npos) << quiet.Out;
+    EXPECT_EQ(quiet.Out.find("modplay:"), std::string::npos) << quiet.Out;
+}
+
 // n goes on to the next file, p back; q ends the list; a file that does not load is skipped; a
 // signal leaves the terminal sane with exit 143.
 TEST(ModplayTerminal, NextPreviousQuitAndSignal) {
