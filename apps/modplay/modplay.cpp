@@ -252,6 +252,12 @@ int RunInfo(const Options& o, const std::vector<std::string>& files) {
 
 // --- headless: --timeline, -o, --raw ----------------------------------------------------------
 
+// "; N samples clipped" when a gain is set or anything clipped; else nothing.
+std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
+    if (o.GainDb == 0 && shaper.Clipped() == 0) return "";
+    return "; " + std::to_string(shaper.Clipped()) + " samples clipped";
+}
+
 struct RenderOutput {
     std::unique_ptr<host::WavWriter> Writer;
     std::unique_ptr<host::SoundShaper> Shaper;
@@ -333,9 +339,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (!o.Quiet) {
-        std::string clipped;
-        if (out.Shaper && (o.GainDb != 0 || out.Shaper->Clipped() != 0))
-            clipped = "; " + std::to_string(out.Shaper->Clipped()) + " samples clipped";
+        const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
         std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
                      songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),
                      host::StopRequested() ? "; interrupted" : "");
@@ -567,7 +571,7 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
     // A change of file drops what is queued of this one.
     if (ending != Ending::SongEnd && ending != Ending::TimeLimit) audio.Clear();
     EndSong(song);
-    finalLine = host::FormatFinalLine(last, EndingText(ending));
+    finalLine = host::FormatFinalLine(last, EndingText(ending)) + ClippedText(o, shaper);
     return ending;
 }
 

@@ -100,6 +100,7 @@ TEST(ModplayLive, WithoutATerminalPrintsAHeaderAndTheFinalLine) {
         {"q quits at once", "q", "", "; stopped\n"},
         {"Esc quits", "\x1b", "--loop", "; stopped\n"},
         {"ended input plays on to the limit", "", "--seconds 0.3", "; time limit\n"},
+        {"a gain tells what it clipped", "", "--seconds 0.3 --gain 30", " samples clipped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
