@@ -40,11 +40,10 @@ inline std::string ShortSong(const std::string& name = "FOUR.MOD") {
     pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
     pattern.At(3, 1) = {0, 0, 0xD, 0};
     song.Patterns.push_back(pattern);
-    const std::filesystem::path dir = ScratchDir();
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / name).string();
-    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
-    return path;
+    const std::filesystem::path path = ScratchDir() / name;
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_TRUE(modwriter::SaveFile(path.string(), modwriter::WriteMod(song)));
+    return path.string();
 }
 
 struct Result {

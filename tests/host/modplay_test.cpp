@@ -236,6 +236,49 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
 }
 
+// --shuffle plays every file once, in an order of its own; --loop-all starts the list again.
+TEST(ModplayFiles, ShuffleAndLoopAll) {
+    const fs::path folder = ScratchDir() / "songs";
+    fs::remove_all(folder);
+    std::vector<std::string> sorted;
+    for (char c = 'a'; c <= 'h'; ++c) {
+        const std::string name = std::string("songs/") + c + ".mod";
+        ShortSong(name);
+        sorted.push_back("file: " + name);
+    }
+    bool reordered = false;
+    // Eight files keep their order by chance once in 40,320 shuffles; three tries make a
+    // failure by chance practically impossible.
+    for (int attempt = 0; attempt < 3 && !reordered; ++attempt) {
+        const Result r = RunShell(Modplay() + " --info --shuffle songs");
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        std::vector<std::string> files;
+        std::istringstream in(r.Out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("file: ", 0) == 0) files.push_back(line);
+        reordered = files != sorted;
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, sorted) << "each file once";
+    }
+    EXPECT_TRUE(reordered);
+
+    // Without a terminal the keys still come from standard input; each n ends a song.
+    auto played = [](const Result& r) {
+        std::vector<std::string> names;
+        std::istringstream in(r.Out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" played, ") != std::string::npos) names.push_back(line.substr(0, line.find(':')));
+        return names;
+    };
+    const std::string two = "songs/a.mod songs/b.mod --loop -s 5 ";
+    const Result once = RunShell("SDL_AUDIODRIVER=dummy timeout 60 " + Modplay() + " " + two, "nnnq");
+    EXPECT_EQ(once.Status, 0) << once.Err;
+    EXPECT_EQ(played(once), (std::vector<std::string>{"a.mod", "b.mod"})) << once.Out;
+    const Result again = RunShell("SDL_AUDIODRIVER=dummy timeout 60 " + Modplay() + " " + two + "--loop-all", "nnnq");
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(played(again), (std::vector<std::string>{"a.mod", "b.mod", "a.mod", "b.mod"})) << again.Out;
+}
+
 TEST(ModplayInfo, NamesTheSamplesAndRefusesWhatIsNoModule) {
     const std::string song = ShortSong();
     const Result r = RunShell(Modplay() + " -i '" + song + "'");
