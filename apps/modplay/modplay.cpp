@@ -568,9 +568,9 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
         last.Order = song.LastOrder;
         last.Row = song.LastRow;
     }
-    // A change of file drops what is queued of this one.
-    if (ending != Ending::SongEnd && ending != Ending::TimeLimit) audio.Clear();
     EndSong(song);
+    // The next song's machine has a clock of its own; a change of file also drops what is queued.
+    audio.Clear();
     finalLine = host::FormatFinalLine(last, EndingText(ending)) + ClippedText(o, shaper);
     return ending;
 }

@@ -59,7 +59,11 @@ void LiveAudio::Flush() {
 bool LiveAudio::Lost() const { return Device && SDL_GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED; }
 
 void LiveAudio::Clear() {
-    if (Device) SDL_ClearQueuedAudio(Device);
+    if (!Device) return;
+    SDL_ClearQueuedAudio(Device);
+    // What comes next starts a clock of its own; the resampler's tail belonged to what went.
+    EndSeconds = 0;
+    Converter = std::make_unique<Resampler>(Rate);
 }
 
 double LiveAudio::QueuedSeconds() const {

@@ -36,7 +36,8 @@ public:
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
     // Hands on what the resampler still holds (end of the song).
     void Flush();
-    // Drops what is queued and not yet heard (a jump to another song).
+    // Drops what is queued and not yet heard, for another song on a clock of its own: what is
+    // heard then starts again from 0.
     void Clear();
 
     // Seconds of sound queued and not yet taken by the device.

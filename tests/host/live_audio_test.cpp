@@ -70,6 +70,14 @@ TEST(LiveAudio, QueuesTheCardsSoundAtTheDeviceRate) {
     // Nothing has been heard yet: what is heard is the start of the sound.
     EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
     EXPECT_NEAR(double(end) / double(pc::kNanosPerSecond), 1.0, 0.001);
+
+    // The next song: nothing of this one is left to hear, and its clock starts again.
+    audio.Clear();
+    EXPECT_EQ(audio.QueuedSeconds(), 0.0);
+    EXPECT_EQ(audio.HeardSeconds(), 0.0);
+    Feed(audio, 14, 0.25, 0);
+    EXPECT_NEAR(audio.QueuedSeconds(), 0.25, 0.01);
+    EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
 }
 
 TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
