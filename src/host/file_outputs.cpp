@@ -155,7 +155,8 @@ bool ParseFrameRange(const std::string& text, FrameRange& range) {
         return true;
     };
     FrameRange r;
-    if (!number(a, r.First) || !number(b, r.Last) || r.First > r.Last) return false;
+    // Frames are numbered from 1: a first frame of 0 is no frame at all.
+    if (!number(a, r.First) || !number(b, r.Last) || r.First == 0 || r.First > r.Last) return false;
     range = r;
     return true;
 }

@@ -65,7 +65,7 @@ TEST(FrameRange, ParsesBothEndsAndRefusesTheRest) {
     EXPECT_TRUE(r.Contains(10) && r.Contains(20) && !r.Contains(9) && !r.Contains(21));
     EXPECT_TRUE(host::ParseFrameRange("5-", r));
     EXPECT_TRUE(r.Contains(1000000) && !r.Contains(4));
-    for (const char* bad : {"", "12", "a-b", "20-10", "-3-4"}) {
+    for (const char* bad : {"", "12", "a-b", "20-10", "-3-4", "0-5", "-0"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(host::ParseFrameRange(bad, r));
     }
