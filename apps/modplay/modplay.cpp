@@ -276,6 +276,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
     RenderOutput out;
     const bool progress = render && !o.Quiet && isatty(STDERR_FILENO);
     bool failed = false;
+    bool played = false;
     double songSeconds = 0;
     const auto wallStart = std::chrono::steady_clock::now();
     for (const std::string& file : files) {
@@ -304,6 +305,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
         }
         if (o.Timeline) std::printf("seconds,order,pattern,row\n");
         StartSong(*song, o, out.Sink());
+        played = true;
         pc::Pc& machine = song->Machine;
         const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
         const pc::VTime end = song->Start + pc::VTime(limit * double(pc::kNanosPerSecond));
@@ -338,7 +340,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
         return 1;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    if (!o.Quiet) {
+    if (!o.Quiet && played) {
         const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
         std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
                      songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),

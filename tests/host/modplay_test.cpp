@@ -309,6 +309,7 @@ TEST(ModplayOutputs, NeverLoseAFile) {
     std::ofstream(dir / "old.wav") << "an older render";
     const Result typo = RunShell(Modplay() + " FUOR.MOD -o old.wav");
     EXPECT_EQ(typo.Status, 1);
+    EXPECT_EQ(typo.Err, "modplay: FUOR.MOD: the file could not be opened\n") << "one line, no speed report";
     EXPECT_EQ(ReadWhole(dir / "old.wav"), "an older render");
     fs::remove(dir / "LINK.MOD");
     fs::create_hard_link(song, dir / "LINK.MOD");
