@@ -181,7 +181,7 @@ std::string FormatFinalLine(const ViewState& s, std::string_view reason) {
 std::vector<std::string> KeyHelp(bool volume) {
     std::string first = "q quit  space pause  n/p file  left/right order";
     if (volume) first += "  +/- volume";
-    return {first, "1..0 !..) mute 1-20  up/down m s: mute, solo at cursor  v pattern"};
+    return {first, "1..0 !..) mute 1-20  up/down cursor  m mute  s solo  v pattern"};
 }
 
 std::string RedrawSequence(const std::vector<std::string>& previous, const std::vector<std::string>& lines) {

@@ -122,7 +122,7 @@ TEST(TerminalView, WholeViewOfAFourChannelSong) {
         " 4 |########################        | C-4 04",
         "",
         "q quit  space pause  n/p file  left/right order  +/- volume",
-        "1..0 !..) mute 1-20  up/down m s: mute, solo at cursor  v pattern",
+        "1..0 !..) mute 1-20  up/down cursor  m mute  s solo  v pattern",
     };
     EXPECT_EQ(host::FormatView(Song(4), 80, 24), expected);
 }
