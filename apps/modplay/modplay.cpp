@@ -607,16 +607,24 @@ int RunLive(const Options& o, std::vector<std::string> files) {
     int index = 0;
     int step = 1;           // the way through the list: back after p
     size_t unplayable = 0;  // files in a row that did not load, so a list of them all ends
+    int lastPlayed = -1;
+    std::vector<bool> reported(files.size(), false);  // a file that does not load is said once
     const int count = int(files.size());
     while (count > 0 && unplayable < files.size()) {
-        if (index >= count || index < 0) {
-            if (!o.LoopAll || index < 0) break;
+        if (index < 0) {  // back past first files that do not load: the one played last again
+            index = std::max(lastPlayed, 0);
+            step = 1;
+            unplayable = 0;
+        }
+        if (index >= count) {
+            if (!o.LoopAll) break;
             index = 0;
         }
         auto song = LoadSong(o, files[size_t(index)]);
         std::string error;
         if (song->Status != 0) {
-            say(stderr, LoadFailure(*song));
+            if (!reported[size_t(index)]) say(stderr, LoadFailure(*song));
+            reported[size_t(index)] = true;
             failed = true;
             ++unplayable;
             index += step;
@@ -629,6 +637,7 @@ int RunLive(const Options& o, std::vector<std::string> files) {
             return cli::kUsageError;
         }
         unplayable = 0;
+        lastPlayed = index;
         live.FileNumber = size_t(index) + 1;
         std::string finalLine;
         ending = PlayLive(live, *song, finalLine);

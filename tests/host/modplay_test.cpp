@@ -277,6 +277,13 @@ TEST(ModplayFiles, ShuffleAndLoopAll) {
     const Result again = RunShell("SDL_AUDIODRIVER=dummy timeout 60 " + Modplay() + " " + two + "--loop-all", "nnnq");
     EXPECT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(played(again), (std::vector<std::string>{"a.mod", "b.mod", "a.mod", "b.mod"})) << again.Out;
+    // p back past a first file that does not load plays the last one again; the file that does
+    // not load is said once.
+    const Result back =
+        RunShell("SDL_AUDIODRIVER=dummy timeout 60 " + Modplay() + " missing.mod songs/a.mod --loop -s 5", "pq");
+    EXPECT_EQ(back.Status, 1);
+    EXPECT_EQ(played(back), (std::vector<std::string>{"a.mod", "a.mod"})) << back.Out;
+    EXPECT_EQ(back.Err, "modplay: missing.mod: the file could not be opened\n");
 }
 
 TEST(ModplayInfo, NamesTheSamplesAndRefusesWhatIsNoModule) {
