@@ -80,6 +80,17 @@ TEST(LiveAudio, QueuesTheCardsSoundAtTheDeviceRate) {
     EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
 }
 
+// --rate asks the device for a rate; SDL's dummy device takes what it is asked for.
+TEST(LiveAudio, OpensAtTheRateAskedFor) {
+    AudioDriver driver("dummy");
+    for (uint32_t rate : {8000u, 22050u, 96000u}) {
+        SCOPED_TRACE(rate);
+        host::LiveAudio audio;
+        ASSERT_TRUE(audio.Open(rate)) << audio.Error;
+        EXPECT_EQ(audio.DeviceRate(), rate);
+    }
+}
+
 TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
     AudioDriver driver("no-such-driver");
     host::LiveAudio audio;
