@@ -496,9 +496,14 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
             const host::KeyPress& key = keys[k];
             redrawNow = true;
             switch (key.Action) {
-            case host::Key::Quit: ending = Ending::Quit, stopping = true; break;
-            case host::Key::NextFile: ending = Ending::NextFile, stopping = true; break;
-            case host::Key::PreviousFile: ending = Ending::PreviousFile, stopping = true; break;
+            case host::Key::Quit:
+            case host::Key::NextFile:
+            case host::Key::PreviousFile:
+                ending = key.Action == host::Key::Quit       ? Ending::Quit
+                         : key.Action == host::Key::NextFile ? Ending::NextFile
+                                                             : Ending::PreviousFile;
+                stopping = true;
+                break;
             case host::Key::Pause: audio.SetPaused(!audio.Paused()); break;
             case host::Key::PreviousOrder: {
                 const uint16_t order = player::GetCurrentOrder(p);
