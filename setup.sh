@@ -17,6 +17,7 @@ SHOW_PACKAGES=(
     libsdl2-dev
     libpng-dev
     libimagequant-dev
+    libcli11-dev
     ffmpeg
     console-setup-linux
     zlib1g-dev

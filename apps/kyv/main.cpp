@@ -15,7 +15,7 @@
 #include "host/file_outputs.h"
 #include "host/live.h"
 #include "host/show_files.h"
-#include "options.h"
+#include "kyv/options.h"
 #include "pc/pc.h"
 #include "show/show.h"
 
@@ -85,31 +85,18 @@ bool MakeDir(const std::string& dir) {
 
 int main(int argc, char** argv) {
     kyv::Options o;
-    std::string error;
-    if (!kyv::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o, error)) {
-        std::cerr << "kyv: " << error << "\n";
-        return 2;
-    }
-    if (o.ShowHelp) {
-        std::cout << kyv::UsageText();
-        return 0;
-    }
-    if (o.ShowVersion) {
-        std::cout << "kyv " << KYV_VERSION << "\n";
-        return 0;
+    const cli::ParseEnd parsed = kyv::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o);
+    if (!parsed.Run) {
+        std::cout << parsed.Out;
+        if (!parsed.Error.empty()) std::cerr << "kyv: " << parsed.Error << "\n";
+        return parsed.ExitCode;
     }
     if (o.ListParts) {
         for (std::string_view name : show::kPartNames) std::cout << name << "\n";
         return 0;
     }
 
-    pc::CardSettings card;
-    card.Present = o.CardPresent;
-    card.Port = o.CardPort;
-    card.Dma = o.CardDma;
-    card.Dma2 = o.CardDma2;
-    card.Irq = o.CardIrq;
-    card.Irq2 = o.CardIrq2;
+    const pc::CardSettings card = o.Card;
     auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
     pc::TerminalConsole console;
@@ -145,7 +132,7 @@ int main(int argc, char** argv) {
 
     if (!o.Headless) {
         live = std::make_unique<host::LiveBackend>();
-        if (!live->Open("kyv", o.CardPresent)) {
+        if (!live->Open("kyv", o.Card.Present)) {
             std::cerr << "kyv: cannot open a display (" << live->Error
                       << "); use --headless to run without one, e.g. kyv --headless --video kyv.mp4\n";
             return 1;

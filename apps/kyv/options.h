@@ -1,11 +1,11 @@
-// The command line of kyv: options begin with "--"; every other word goes to the show's DOS
-// command line.
+// The command line of kyv: options (CLI11, through the shared set-up in apps/cli); every other
+// word goes to the show's DOS command line.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "host/file_outputs.h"
 
 namespace kyv {
@@ -15,17 +15,13 @@ struct Options {
     std::string Video, Wav, FramesDir, RawFramesDir, Trace, Dir, Part;
     host::FrameRange Range;
     uint32_t RateHz = 44100;
-    bool CardPresent = true;
-    uint16_t CardPort = 0x220;
-    uint8_t CardDma = 1, CardDma2 = 1, CardIrq = 11, CardIrq2 = 11;
-    bool ShowHelp = false, ShowVersion = false, ListParts = false;
+    pc::CardSettings Card = {};
+    bool ListParts = false;
     std::vector<std::string> Words;
 };
 
-// Parses argv; on an error returns false with `error` set.
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
-// "--gus PORT,DMA,DMA2,IRQ,IRQ2" with the port in hexadecimal, as ULTRASND writes it.
-bool ParseGusSettings(const std::string& text, Options& options);
-std::string UsageText();
+// Parses the arguments after the program name. Run: go on with `options`; otherwise print
+// Out or Error and end with ExitCode (help and version: 0; a bad option or value: 2).
+cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& options);
 
 }  // namespace kyv

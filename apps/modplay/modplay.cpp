@@ -1,26 +1,39 @@
-// modplay: loads one module into the player on an emulated PC with its card and plays it: live
-// through the host's sound device with a terminal view, or headless: facts about the module, the
-// rows as they start, or the sound as a WAV file.
+// modplay: plays modules with the player on an emulated PC with its card, one file after the
+// other: live through the host's sound device with a terminal view, or headless: facts about the
+// modules, the rows as they start, or the sound as a WAV or raw stream.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/file_outputs.h"
 #include "host/live_audio.h"
+#include "host/output_file.h"
+#include "host/sound_shaper.h"
+#include "host/stop_signals.h"
 #include "host/terminal.h"
 #include "host/terminal_view.h"
 #include "host/wav_writer.h"
+#include "modplay/options.h"
+#include "modplay/pattern_text.h"
 #include "pc/pc.h"
 #include "player/player.h"
 
 namespace {
 
-constexpr double kMaxSeconds = 600.0;
+using modplay::Options;
+
+constexpr double kMaxRenderSeconds = 600.0;  // a song that never wraps, rendered headless
 constexpr pc::VTime kStepNs = 10 * pc::kNanosPerMs;
 // Live: sound queued ahead of what is heard. Long enough that a busy machine does not starve
 // the device, short enough that keys act at once.
@@ -28,140 +41,322 @@ constexpr double kAudioLeadSeconds = 0.08;
 constexpr int kRedrawMs = 125;   // the view's refresh, eight times a second
 constexpr int kIdleWaitMs = 10;  // the sleep between looks at the queue and the keys
 constexpr int kRenderStepsPerPass = 50;
+constexpr int kProgressSteps = 100;  // a headless render redraws its bar every virtual second
 constexpr uint16_t kVolumeStep = 4;
-
-struct Options {
-    std::string File;
-    bool Info = false;
-    bool Timeline = false;
-    std::string Wav;
-    double Seconds = -1;  // < 0: until the song first wraps
-    int Order = -1;
-    bool PcTimer = false;
-    bool NoDma = false;
-    pc::CardSettings Card = {};
-    bool Quiet = false;
-    bool Loop = false;
-    bool ExactTempo = false;
-};
-
-const char* kUsage =
-    "usage: modplay FILE [--info] [--timeline] [--wav FILE] [--seconds N] [--order N] [--loop]\n"
-    "                    [--gus PORT,DMA,DMA2,IRQ,IRQ2] [--pc-timer] [--no-dma] [--exact-tempo] [--quiet]\n"
-    "\n"
-    "Plays a MOD, S3M or XM module on the emulated sound card. Without --info, --timeline or\n"
-    "--wav it plays live through the sound device, with a view of the song when the output is a\n"
-    "terminal; keys: q or Esc quit, space pause, left/right previous/next order, + and - volume.\n"
-    "\n"
-    "  --info           facts about the module, then exit\n"
-    "  --timeline       print seconds,order,pattern,row at every row start (headless)\n"
-    "  --wav FILE       render the sound to a WAV file (headless, as fast as possible)\n"
-    "  --seconds N      play N seconds instead of stopping when the song first wraps\n"
-    "  --order N        start at order N\n"
-    "  --loop           play on when the song wraps to its restart order\n"
-    "  --gus P,D,D2,I,I2  the card's base port (hex), DMA channels and IRQs (default 220,1,1,11,11)\n"
-    "  --pc-timer       drive the player from the PC timer instead of the card's timer\n"
-    "  --no-dma         upload the samples through the card's ports instead of DMA\n"
-    "  --exact-tempo    ticks at exactly tempo x 2/5 per second, as the formats define, instead of\n"
-    "                   the player's whole ticks per second\n"
-    "  --quiet          no speed report after a headless run\n";
-
-bool ParseGus(const std::string& text, pc::CardSettings& card) {
-    unsigned port = 0, dma = 0, dma2 = 0, irq = 0, irq2 = 0;
-    if (std::sscanf(text.c_str(), "%x,%u,%u,%u,%u", &port, &dma, &dma2, &irq, &irq2) != 5) return false;
-    card.Port = uint16_t(port);
-    card.Dma = uint8_t(dma);
-    card.Dma2 = uint8_t(dma2);
-    card.Irq = uint8_t(irq);
-    card.Irq2 = uint8_t(irq2);
-    return true;
-}
-
-bool ParseArgs(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&](std::string& v) {
-            if (i + 1 >= argc) return false;
-            v = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--info") o.Info = true;
-        else if (a == "--timeline") o.Timeline = true;
-        else if (a == "--pc-timer") o.PcTimer = true;
-        else if (a == "--no-dma") o.NoDma = true;
-        else if (a == "--quiet") o.Quiet = true;
-        else if (a == "--loop") o.Loop = true;
-        else if (a == "--exact-tempo") o.ExactTempo = true;
-        else if (a == "--wav") {
-            if (!next(o.Wav)) return false;
-        } else if (a == "--seconds") {
-            if (!next(v)) return false;
-            o.Seconds = std::atof(v.c_str());
-        } else if (a == "--order") {
-            if (!next(v)) return false;
-            o.Order = std::atoi(v.c_str());
-        } else if (a == "--gus") {
-            if (!next(v) || !ParseGus(v, o.Card)) return false;
-        } else if (!a.empty() && a[0] == '-') {
-            return false;
-        } else if (o.File.empty()) {
-            o.File = a;
-        } else {
-            return false;
-        }
-    }
-    return !o.File.empty();
-}
 
 const char* FormatName(uint8_t kind) {
     switch (kind) {
-    case 1: return "MOD";
-    case 2: return "S3M";
-    case 3: return "XM";
+    case player::kFormatMod: return "MOD";
+    case player::kFormatS3m: return "S3M";
+    case player::kFormatXm: return "XM";
     default: return "unknown";
     }
 }
 
 const char* StatusText(uint8_t status) {
-    switch (status) {
-    case 0: return "loaded";
-    case 1: return "the file could not be opened";
-    case 3: return "not enough conventional memory";
-    case 4: return "unknown format";
-    case 5: return "XM version below 0104h";
-    case 6: return "a read or seek failed, or the file ended early";
-    default: return "unknown status";
+    switch (player::LoadStatus(status)) {
+    case player::LoadStatus::Loaded: return "loaded";
+    case player::LoadStatus::CannotOpen: return "the file could not be opened";
+    case player::LoadStatus::OutOfMemory: return "not enough conventional memory for it";
+    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M or XM file";
+    case player::LoadStatus::OldXmVersion: return "an XM version below 0104h";
+    case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
+    default: return "unknown load status";
     }
 }
 
-struct Run {
+bool IsModuleName(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == ".mod" || ext == ".s3m" || ext == ".xm";
+}
+
+// Files as given; a folder stands for its MOD, S3M and XM files in name order.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
+    std::vector<std::string> files;
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(input, ec)) {
+            files.push_back(input);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(input, ec)) {
+            std::error_code typeError;
+            if (entry.is_regular_file(typeError) && IsModuleName(entry.path())) found.push_back(entry.path().string());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// One module loaded on a machine of its own, and what the program follows of its play.
+struct Song {
+    explicit Song(const pc::CardSettings& card) : Machine(card) {}
+    pc::Pc Machine;
     player::Player Player;
+    std::string Path;
+    std::string Name;  // the file name alone, for the view and the lines
+    uint8_t Status = 0;
     bool Timeline = false;
     bool StopAtWrap = true;
     bool Wrapped = false;
-    pc::Pc* Machine = nullptr;
     pc::VTime Start = 0;
     uint16_t LastOrder = 0;  // the last row played before the song wrapped
     uint16_t LastRow = 0;
-    std::vector<char> Line = std::vector<char>(64);
 };
 
 void OnRow(void* context, uint16_t order, uint8_t pattern, uint16_t row) {
-    Run& r = *static_cast<Run*>(context);
-    if (r.Wrapped) return;
-    if (r.StopAtWrap && r.Player.Engine.LoopCount != 0) {
-        r.Wrapped = true;
+    Song& s = *static_cast<Song*>(context);
+    if (s.Wrapped) return;
+    if (s.StopAtWrap && s.Player.Engine.LoopCount != 0) {
+        s.Wrapped = true;
         return;
     }
-    r.LastOrder = order;
-    r.LastRow = row;
-    if (!r.Timeline) return;
-    const double seconds = double(r.Machine->Clock.Now() - r.Start) / double(pc::kNanosPerSecond);
+    s.LastOrder = order;
+    s.LastRow = row;
+    if (!s.Timeline) return;
+    const double seconds = double(s.Machine.Clock.Now() - s.Start) / double(pc::kNanosPerSecond);
     std::printf("%.3f,%u,%u,%u\n", seconds, unsigned(order), unsigned(pattern), unsigned(row));
 }
 
-enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal };
+std::unique_ptr<Song> LoadSong(const Options& o, const std::string& file) {
+    auto song = std::make_unique<Song>(o.Card);
+    const std::filesystem::path path(file);
+    song->Path = file;
+    song->Name = path.filename().string();
+    song->Timeline = o.Timeline;
+    song->StopAtWrap = o.Seconds < 0 && !o.Loop;
+    pc::Pc& machine = song->Machine;
+    machine.DosServices.SetCurrentDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    machine.DosServices.SetEnvironment({pc::UltrasndSetting(o.Card)});
+    player::Player& p = song->Player;
+    player::SetCardIrq(p, player::GetCardIrq(p, machine));
+    player::SetCardDma(p, player::GetCardDma(p, machine));
+    player::SetCardPort(p, player::GetCardPort(p, machine));
+    song->Status = player::LoadModule(p, machine, song->Name, 0, o.NoDma ? 0 : 1);
+    p.RowObserver = OnRow;
+    p.RowObserverContext = song.get();
+    return song;
+}
+
+std::string LoadFailure(const Song& s) { return "modplay: " + s.Path + ": " + StatusText(s.Status); }
+
+// --order past the song's end: a value out of range for this file.
+bool OrderFits(const Options& o, const Song& s, std::string& error) {
+    if (o.Order < 0 || o.Order < player::GetOrderCount(s.Player)) return true;
+    error = "modplay: --order " + std::to_string(o.Order) + ": " + s.Path + " has orders 0.." +
+            std::to_string(int(player::GetOrderCount(s.Player)) - 1);
+    return false;
+}
+
+// Sets the song going with its sound into `sink`: the one place where playing starts, so the
+// timeline's zero and the sink's first sample are the same moment.
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink) {
+    pc::Pc& machine = s.Machine;
+    player::Player& p = s.Player;
+    // The sound starts with playback, as the timeline does: what the card made while the
+    // samples went up is dropped.
+    pc::FlushAudio(machine);
+    machine.Audio = sink;
+    player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
+    player::StartPlayback(p, machine, 255, modplay::kDefaultSeparation, o.PcTimer ? 0 : 1);
+    if (o.Separation != modplay::kDefaultSeparation) player::SetStereoSeparation(p, machine, o.Separation);
+    for (uint8_t c = 0; c < player::kMaxChannels; ++c) {
+        const uint32_t bit = uint32_t(1) << c;
+        const bool muted = o.Solo ? (o.Solo & bit) == 0 : (o.Muted & bit) != 0;
+        if (muted) player::SetChannelMuted(p, machine, c, 1);
+    }
+    if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
+    s.Start = machine.Clock.Now();
+}
+
+void EndSong(Song& s) {
+    player::StopPlayback(s.Player, s.Machine);
+    player::FreeModule(s.Player, s.Machine);
+    pc::FlushAudio(s.Machine);
+    s.Machine.Audio = nullptr;
+}
+
+// Standard output written by --info and --timeline: a failure is one line and exit 1.
+bool StdoutOk() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "modplay: %s\n", host::FileError("standard output", errno ? errno : EIO).c_str());
+    return false;
+}
+
+// --- --info ------------------------------------------------------------------------------------
+
+const char* LoopText(uint8_t type) {
+    switch (type) {
+    case 0: return "none";
+    case 1: return "forward";
+    default: return "pingpong";
+    }
+}
+
+void PrintInfo(const Song& s) {
+    const player::Player& p = s.Player;
+    const pc::Pc& machine = s.Machine;
+    std::printf("file: %s\n", s.Path.c_str());
+    std::printf("format: %s\n", FormatName(player::GetFormatKind(p)));
+    std::printf("title: %s\n", host::PrintableTitle(player::GetSongTitle(p)).c_str());
+    std::printf("file channels: %u\n", unsigned(player::GetFileChannels(p)));
+    std::printf("used channels: %u\n", unsigned(player::GetUsedChannels(p)));
+    std::printf("orders: %u\n", unsigned(player::GetOrderCount(p)));
+    std::printf("restart order: %u\n", unsigned(player::GetRestartOrder(p)));
+    std::printf("patterns: %u\n", unsigned(player::GetPatternCount(p)));
+    std::printf("instruments: %u\n", unsigned(player::GetInstrumentCount(p)));
+    unsigned samples = 0;
+    const unsigned instruments = std::min<unsigned>(player::GetInstrumentCount(p), player::kMaxInstruments);
+    for (unsigned i = 0; i < instruments; ++i) samples += player::GetSampleCount(p, machine, uint8_t(i));
+    std::printf("samples: %u\n", samples);
+    std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
+    std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
+    // One line per sample, under its instrument's name (MOD and S3M: one sample each).
+    std::printf("%-4s %-3s %-28s %8s %8s %8s %-8s %4s %3s %6s\n", "ins", "smp", "name", "bytes", "loop", "loop end",
+                "loop", "bits", "vol", "C4 Hz");
+    for (unsigned i = 0; i < instruments; ++i) {
+        const player::Instrument ins = player::GetInstrument(p, machine, uint8_t(i));
+        const unsigned count = player::GetSampleCount(p, machine, uint8_t(i));
+        const std::string insName = host::PrintableTitle(std::string_view(ins.Name.data()));
+        if (count == 0 && !insName.empty()) std::printf("%-4u %-3s %s\n", i + 1, "-", insName.c_str());
+        for (unsigned k = 0; k < count; ++k) {
+            const player::Sample smp = player::GetSample(p, machine, uint8_t(i), uint8_t(k));
+            const std::string smpName = host::PrintableTitle(std::string_view(smp.Name.data()));
+            const std::string name = k == 0 && !insName.empty() ? insName : smpName;
+            std::printf("%-4u %-3u %-28s %8u %8u %8u %-8s %4u %3u %6u\n", i + 1, k + 1, name.c_str(),
+                        unsigned(smp.StoredLength), unsigned(smp.LoopType ? smp.LoopStart : 0),
+                        unsigned(smp.LoopType ? smp.PlayLength : 0), LoopText(smp.LoopType),
+                        smp.SampleFormat == 1 ? 16u : 8u, unsigned(smp.Volume), unsigned(smp.C4Rate));
+        }
+    }
+}
+
+int RunInfo(const Options& o, const std::vector<std::string>& files) {
+    bool failed = false;
+    bool first = true;
+    for (const std::string& file : files) {
+        const auto song = LoadSong(o, file);
+        if (song->Status != 0) {
+            std::fprintf(stderr, "%s\n", LoadFailure(*song).c_str());
+            failed = true;
+            continue;
+        }
+        if (!first) std::printf("\n");
+        first = false;
+        PrintInfo(*song);
+        player::FreeModule(song->Player, song->Machine);
+        if (!StdoutOk()) return 1;
+    }
+    return failed ? 1 : 0;
+}
+
+// --- headless: --timeline, -o, --raw ----------------------------------------------------------
+
+// "; N samples clipped" when a gain is set or anything clipped; else nothing.
+std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
+    if (o.GainDb == 0 && shaper.Clipped() == 0) return "";
+    return "; " + std::to_string(shaper.Clipped()) + " samples clipped";
+}
+
+struct RenderOutput {
+    std::unique_ptr<host::WavWriter> Writer;
+    std::unique_ptr<host::SoundShaper> Shaper;
+    pc::AudioSink* Sink() { return Shaper.get(); }
+};
+
+std::string RenderTarget(const Options& o) { return o.Output.empty() ? std::string("-") : o.Output; }
+
+int RunHeadless(const Options& o, const std::vector<std::string>& files) {
+    const bool render = o.Rendering();
+    if (render && o.Timeline && RenderTarget(o) == "-") {
+        std::fprintf(stderr, "modplay: --timeline and the sound cannot both go to standard output\n");
+        return cli::kUsageError;
+    }
+    host::InstallStopSignals();
+    RenderOutput out;
+    const bool progress = render && !o.Quiet && isatty(STDERR_FILENO);
+    bool failed = false;
+    bool played = false;
+    double songSeconds = 0;
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (const std::string& file : files) {
+        if (host::StopRequested()) break;
+        auto song = LoadSong(o, file);
+        if (song->Status != 0) {
+            std::fprintf(stderr, "%s\n", LoadFailure(*song).c_str());
+            failed = true;
+            continue;
+        }
+        std::string error;
+        if (!OrderFits(o, *song, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            if (out.Writer) out.Writer->Discard();
+            return cli::kUsageError;
+        }
+        if (render && !out.Writer) {
+            // Only now, with a module that loads: a typo in a name leaves an old file alone.
+            out.Writer = std::make_unique<host::WavWriter>(RenderTarget(o), o.RateHz, o.Mono ? 1 : 2,
+                                                           o.Raw ? host::PcmForm::Raw : host::PcmForm::Wav);
+            if (!out.Writer->Ok()) {
+                std::fprintf(stderr, "modplay: %s\n", out.Writer->Error().c_str());
+                return 1;
+            }
+            out.Shaper = std::make_unique<host::SoundShaper>(*out.Writer, o.GainDb, o.Mono);
+        }
+        if (o.Timeline) std::printf("seconds,order,pattern,row\n");
+        StartSong(*song, o, out.Sink());
+        played = true;
+        pc::Pc& machine = song->Machine;
+        const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
+        const pc::VTime end = song->Start + pc::VTime(limit * double(pc::kNanosPerSecond));
+        host::Progress bar(limit);
+        auto showProgress = [&] {
+            const player::Player& p = song->Player;
+            const double seconds = double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
+            // Until the song wraps, the way through its orders tells how far it is.
+            double fraction = o.Seconds >= 0 ? seconds / limit
+                                             : double(player::GetCurrentOrder(p)) /
+                                                   std::max<double>(1, player::GetOrderCount(p));
+            if (song->Wrapped || machine.Clock.Now() >= end) fraction = 1;
+            bar.Show(fraction, seconds);
+        };
+        for (int step = 0; machine.Clock.Now() < end && !song->Wrapped && !host::StopRequested(); ++step) {
+            machine.Clock.AdvanceBy(std::min(kStepNs, end - machine.Clock.Now()));
+            if (progress && step % kProgressSteps == 0) showProgress();
+            if (out.Writer && !out.Writer->Ok()) break;  // a full disk: one error, at the end
+        }
+        if (progress) {
+            showProgress();
+            bar.Done();
+        }
+        songSeconds += double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
+        EndSong(*song);
+        if (o.Timeline && !StdoutOk()) return 1;
+        if (out.Writer && !out.Writer->Ok()) break;
+    }
+    // Ended on purpose (Ctrl-C, SIGTERM): what was rendered stays, as a whole file.
+    if (out.Writer && !out.Writer->Finish()) {
+        std::fprintf(stderr, "modplay: %s\n", out.Writer->Error().c_str());
+        return 1;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    if (!o.Quiet && played) {
+        const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
+        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
+                     songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),
+                     host::StopRequested() ? "; interrupted" : "");
+    }
+    if (host::StopRequested()) return host::StopExitCode();
+    return failed ? 1 : 0;
+}
+
+// --- live ----------------------------------------------------------------------------------------
+
+enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal, NextFile, PreviousFile, DeviceLost };
 
 const char* EndingText(Ending e) {
     switch (e) {
@@ -169,19 +364,19 @@ const char* EndingText(Ending e) {
     case Ending::TimeLimit: return "time limit";
     case Ending::Quit: return "stopped";
     case Ending::Signal: return "interrupted";
+    case Ending::NextFile: return "next file";
+    case Ending::PreviousFile: return "previous file";
+    case Ending::DeviceLost: return "the sound device stopped";
     }
     return "";
 }
 
-// The state the view shows, read as the foreground may: single values the handler writes.
-host::ViewState Snapshot(const Run& run, const std::string& file, const host::LiveAudio& audio, double startSeconds,
-                         bool looping) {
-    const player::Player& p = run.Player;
+host::ViewState Snapshot(const Song& s) {
+    const player::Player& p = s.Player;
     host::ViewState v;
-    v.File = file;
+    v.File = s.Name;
     v.Format = FormatName(player::GetFormatKind(p));
     v.Title = player::GetSongTitle(p);
-    v.ElapsedSeconds = audio.HeardSeconds() - startSeconds;
     v.Order = player::GetCurrentOrder(p);
     v.OrderCount = player::GetOrderCount(p);
     v.Pattern = player::GetCurrentPattern(p);
@@ -189,10 +384,7 @@ host::ViewState Snapshot(const Run& run, const std::string& file, const host::Li
     v.Rows = player::GetOrderRows(p, v.Order);
     v.Speed = player::GetSpeed(p);
     v.Tempo = player::GetTempo(p);
-    v.MasterVolume = player::GetMasterVolume(p);
-    v.Paused = audio.Paused();
-    v.Looping = looping;
-    const unsigned channels = std::min<unsigned>(player::GetUsedChannels(p), 32);
+    const unsigned channels = std::min<unsigned>(player::GetUsedChannels(p), player::kMaxChannels);
     for (unsigned c = 0; c < channels; ++c) {
         host::ChannelView ch;
         ch.Level = player::GetChannelLevel(p, uint8_t(c));
@@ -205,40 +397,88 @@ host::ViewState Snapshot(const Run& run, const std::string& file, const host::Li
     return v;
 }
 
-// Plays through the sound device until the song wraps (unless looping), the time limit, a quit
-// key or a signal. The virtual clock runs only while the device's queue is short of the lead, so
-// it follows the wall clock at the pace the device takes the sound.
-int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
-    player::Player& p = run.Player;
-    const std::string file = std::filesystem::path(o.File).filename().string();
-    host::LiveAudio audio;
-    if (!audio.Open()) {
-        std::fprintf(stderr,
-                     "modplay: no sound device could be opened (%s); use --wav FILE to write the sound to a WAV "
-                     "file instead\n",
-                     audio.Error.c_str());
-        return 1;
-    }
-    host::Terminal term;
-    term.StartKeys();
-    const bool view = term.StartScreen();
-    if (!view) {
-        std::printf("%s  %s", file.c_str(), FormatName(player::GetFormatKind(p)));
+// The view's settings that last from one file to the next.
+struct Viewer {
+    bool ShowPattern = false;
+    int Cursor = 0;
+};
+
+void ToggleMute(Song& s, unsigned channel) {
+    if (channel >= player::GetUsedChannels(s.Player) || channel >= player::kMaxChannels) return;
+    const uint8_t c = uint8_t(channel);
+    player::SetChannelMuted(s.Player, s.Machine, c, player::IsChannelMuted(s.Player, c) ? 0 : 1);
+}
+
+// Only `channel` heard; when it already is, every channel again.
+void Solo(Song& s, unsigned channel) {
+    const unsigned used = std::min<unsigned>(player::GetUsedChannels(s.Player), player::kMaxChannels);
+    if (channel >= used) return;
+    bool alone = !player::IsChannelMuted(s.Player, uint8_t(channel));
+    for (unsigned c = 0; c < used; ++c)
+        if (c != channel && !player::IsChannelMuted(s.Player, uint8_t(c))) alone = false;
+    for (unsigned c = 0; c < used; ++c)
+        player::SetChannelMuted(s.Player, s.Machine, uint8_t(c), alone || c == channel ? 0 : 1);
+}
+
+struct LiveContext {
+    const Options& Opt;
+    host::LiveAudio& Audio;
+    host::Terminal& Term;
+    bool View = false;
+    Viewer& Look;
+    size_t FileNumber = 0, FileCount = 0;
+    std::vector<host::KeyPress> Pending = {};
+};
+
+// Plays through the sound device until the song wraps (unless looping), the time limit, a key
+// that quits or changes the file, or a signal. The virtual clock runs only while the device's
+// queue is short of the lead, so it follows the wall clock at the pace the device takes the
+// sound. The view shows the moment being heard, not the one the machine has reached.
+Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
+    const Options& o = live.Opt;
+    host::LiveAudio& audio = live.Audio;
+    player::Player& p = song.Player;
+    pc::Pc& machine = song.Machine;
+    if (!live.View) {
+        std::printf("%s  %s", song.Name.c_str(), FormatName(player::GetFormatKind(p)));
         const std::string title = host::PrintableTitle(player::GetSongTitle(p));
         if (!title.empty()) std::printf("  \"%s\"", title.c_str());
         std::printf("  %u channels, %u orders\n", unsigned(player::GetUsedChannels(p)),
                     unsigned(player::GetOrderCount(p)));
         std::fflush(stdout);
     }
-
-    pc::FlushAudio(machine);  // the sound starts with playback, not with the load
-    machine.Audio = &audio;
-    player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
-    if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
-    run.Start = machine.Clock.Now();
-    const double startSeconds = double(run.Start) / double(pc::kNanosPerSecond);
+    host::SoundShaper shaper(audio, o.GainDb, o.Mono);
+    StartSong(song, o, &shaper);
+    const double startSeconds = double(song.Start) / double(pc::kNanosPerSecond);
     const bool limited = o.Seconds >= 0;
-    const pc::VTime end = run.Start + pc::VTime(std::max(o.Seconds, 0.0) * double(pc::kNanosPerSecond));
+    const pc::VTime end = song.Start + pc::VTime(std::max(o.Seconds, 0.0) * double(pc::kNanosPerSecond));
+    host::HeardStates moments;
+    moments.Push(startSeconds, Snapshot(song));
+    std::vector<std::vector<std::string>> patternText;
+    int patternShown = -1;
+
+    // The moment being heard, with what the keys changed shown at once.
+    auto heard = [&]() {
+        const double now = audio.HeardSeconds();
+        host::ViewState v = moments.At(now);
+        v.ElapsedSeconds = now - startSeconds;
+        v.MasterVolume = player::GetMasterVolume(p);
+        v.Paused = audio.Paused();
+        v.Looping = o.Loop;
+        v.FileNumber = live.FileNumber;
+        v.FileCount = live.FileCount;
+        for (size_t c = 0; c < v.Channels.size(); ++c) v.Channels[c].Muted = player::IsChannelMuted(p, uint8_t(c));
+        v.Cursor = live.Look.Cursor;
+        v.ShowPattern = live.Look.ShowPattern;
+        if (v.ShowPattern) {
+            if (patternShown != v.Pattern) {
+                patternText = modplay::PatternText(p, machine, v.Pattern);
+                patternShown = v.Pattern;
+            }
+            v.PatternRows = patternText;
+        }
+        return v;
+    };
 
     Ending ending = Ending::SongEnd;
     bool rendering = true;  // false once the song is over and only the queue plays out
@@ -248,14 +488,24 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
     int waitMs = 0;
     for (;;) {
         std::string bytes;
-        term.ReadKeys(bytes, waitMs);
+        live.Term.ReadKeys(bytes, waitMs);
         waitMs = kIdleWaitMs;
         bool redrawNow = false;
-        for (host::Key key : host::DecodeKeys(bytes)) {
+        const int used = std::min<int>(player::GetUsedChannels(p), player::kMaxChannels);
+        // Keys typed after one that changed the file are the next file's.
+        std::vector<host::KeyPress> keys = std::move(live.Pending);
+        live.Pending.clear();
+        for (const host::KeyPress& key : host::DecodeKeys(bytes)) keys.push_back(key);
+        for (size_t k = 0; k < keys.size() && !stopping; ++k) {
+            const host::KeyPress& key = keys[k];
             redrawNow = true;
-            switch (key) {
+            switch (key.Action) {
             case host::Key::Quit:
-                ending = Ending::Quit;
+            case host::Key::NextFile:
+            case host::Key::PreviousFile:
+                ending = key.Action == host::Key::Quit       ? Ending::Quit
+                         : key.Action == host::Key::NextFile ? Ending::NextFile
+                                                             : Ending::PreviousFile;
                 stopping = true;
                 break;
             case host::Key::Pause: audio.SetPaused(!audio.Paused()); break;
@@ -270,28 +520,41 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
                 break;
             case host::Key::VolumeUp:
             case host::Key::VolumeDown: {
-                const int step = key == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep;
+                const int step = key.Action == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep;
                 const int volume = player::GetMasterVolume(p) + step;
                 player::SetMasterVolume(p, machine, uint16_t(std::clamp(volume, 0, 64)));
                 break;
             }
+            case host::Key::ToggleChannel: ToggleMute(song, key.Channel); break;
+            case host::Key::CursorUp: live.Look.Cursor = std::max(0, live.Look.Cursor - 1); break;
+            case host::Key::CursorDown: live.Look.Cursor = std::min(std::max(used - 1, 0), live.Look.Cursor + 1); break;
+            case host::Key::ToggleCursor: ToggleMute(song, unsigned(live.Look.Cursor)); break;
+            case host::Key::SoloCursor: Solo(song, unsigned(live.Look.Cursor)); break;
+            case host::Key::TogglePattern: live.Look.ShowPattern = !live.Look.ShowPattern; break;
             }
+            if (stopping) live.Pending.assign(keys.begin() + long(k) + 1, keys.end());
         }
-        if (host::Terminal::StopSignalled()) {
+        live.Look.Cursor = std::min(live.Look.Cursor, std::max(used - 1, 0));
+        if (host::StopRequested()) {
             ending = Ending::Signal;
+            stopping = true;
+        }
+        if (!stopping && audio.Lost()) {
+            ending = Ending::DeviceLost;
             stopping = true;
         }
         if (stopping) break;
 
         if (rendering && !audio.Paused()) {
             for (int i = 0; i < kRenderStepsPerPass && audio.QueuedSeconds() < kAudioLeadSeconds; ++i) {
-                if (run.Wrapped || (limited && machine.Clock.Now() >= end)) break;
+                if (song.Wrapped || (limited && machine.Clock.Now() >= end)) break;
                 const pc::VTime step = limited ? std::min(kStepNs, end - machine.Clock.Now()) : kStepNs;
                 machine.Clock.AdvanceBy(step);
+                moments.Push(double(machine.Clock.Now()) / double(pc::kNanosPerSecond), Snapshot(song));
                 waitMs = 0;
             }
-            if (run.Wrapped || (limited && machine.Clock.Now() >= end)) {
-                ending = run.Wrapped ? Ending::SongEnd : Ending::TimeLimit;
+            if (song.Wrapped || (limited && machine.Clock.Now() >= end)) {
+                ending = song.Wrapped ? Ending::SongEnd : Ending::TimeLimit;
                 rendering = false;
                 pc::FlushAudio(machine);
                 audio.Flush();
@@ -303,119 +566,142 @@ int PlayLive(const Options& o, pc::Pc& machine, Run& run) {
             break;
         }
 
-        if (view && (redrawNow || WallClock::now() >= nextDraw)) {
+        if (live.View && (redrawNow || WallClock::now() >= nextDraw)) {
             size_t columns = 0, rows = 0;
-            term.Size(columns, rows);
-            term.Draw(host::FormatView(Snapshot(run, file, audio, startSeconds, o.Loop), columns, rows));
+            live.Term.Size(columns, rows);
+            live.Term.Draw(host::FormatView(heard(), columns, rows));
             nextDraw = WallClock::now() + std::chrono::milliseconds(kRedrawMs);
         }
     }
-    host::ViewState last = Snapshot(run, file, audio, startSeconds, o.Loop);
-    if (run.Wrapped) {
+    host::ViewState last = heard();
+    if (song.Wrapped) {
         // The song wrapped at a row that was never heard: tell where it ended.
-        last.Order = run.LastOrder;
-        last.Row = run.LastRow;
+        last.Order = song.LastOrder;
+        last.Row = song.LastRow;
     }
-    player::StopPlayback(p, machine);
-    player::FreeModule(p, machine);
-    machine.Audio = nullptr;
+    EndSong(song);
+    // The next song's machine has a clock of its own; a change of file also drops what is queued.
+    audio.Clear();
+    finalLine = host::FormatFinalLine(last, EndingText(ending)) + ClippedText(o, shaper);
+    return ending;
+}
+
+int RunLive(const Options& o, std::vector<std::string> files) {
+    host::LiveAudio audio;
+    if (!audio.Open(o.RateHz)) {
+        std::fprintf(stderr,
+                     "modplay: no sound device could be opened (%s); use -o FILE to write the sound to a WAV "
+                     "file instead\n",
+                     audio.Error.c_str());
+        return 1;
+    }
+    host::Terminal term;
+    term.StartKeys();
+    Viewer look;
+    look.ShowPattern = o.Pattern;
+    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size()};
+    // With the view on the screen, the lines wait until the terminal is back.
+    std::vector<std::pair<FILE*, std::string>> later;
+    auto say = [&](FILE* stream, const std::string& line) {
+        if (live.View) {
+            later.emplace_back(stream, line);
+        } else {
+            std::fprintf(stream, "%s\n", line.c_str());
+            std::fflush(stream);
+        }
+    };
+
+    bool failed = false;
+    Ending ending = Ending::SongEnd;
+    int index = 0;
+    int step = 1;           // the way through the list: back after p
+    size_t unplayable = 0;  // files in a row that did not load, so a list of them all ends
+    int lastPlayed = -1;
+    std::vector<bool> reported(files.size(), false);  // a file that does not load is said once
+    const int count = int(files.size());
+    while (count > 0 && unplayable < files.size()) {
+        if (index < 0) {  // back past first files that do not load: the one played last again
+            index = std::max(lastPlayed, 0);
+            step = 1;
+            unplayable = 0;
+        }
+        if (index >= count) {
+            if (!o.LoopAll) break;
+            index = 0;
+        }
+        auto song = LoadSong(o, files[size_t(index)]);
+        std::string error;
+        if (song->Status != 0) {
+            if (!reported[size_t(index)]) say(stderr, LoadFailure(*song));
+            reported[size_t(index)] = true;
+            failed = true;
+            ++unplayable;
+            index += step;
+            continue;
+        }
+        if (!OrderFits(o, *song, error)) {
+            say(stderr, error);
+            term.Restore();
+            for (const auto& [stream, line] : later) std::fprintf(stream, "%s\n", line.c_str());
+            return cli::kUsageError;
+        }
+        unplayable = 0;
+        lastPlayed = index;
+        live.FileNumber = size_t(index) + 1;
+        std::string finalLine;
+        ending = PlayLive(live, *song, finalLine);
+        say(stdout, finalLine);
+        if (ending == Ending::DeviceLost) {
+            say(stderr, "modplay: the sound device stopped taking sound");
+            failed = true;
+        }
+        if (ending == Ending::Quit || ending == Ending::Signal || ending == Ending::DeviceLost) break;
+        if (ending == Ending::PreviousFile) {
+            step = -1;
+            index = std::max(index - 1, 0);
+        } else {
+            step = 1;
+            ++index;
+        }
+    }
     term.Restore();
-    std::printf("%s\n", host::FormatFinalLine(last, EndingText(ending)).c_str());
+    for (const auto& [stream, line] : later) std::fprintf(stream, "%s\n", line.c_str());
     std::fflush(stdout);
-    return ending == Ending::Signal ? 130 : 0;
+    if (ending == Ending::Signal) return host::StopExitCode();
+    return failed ? 1 : 0;
+}
+
+// A render must not overwrite a module it is about to read.
+bool OutputIsAnInput(const Options& o, const std::vector<std::string>& files) {
+    if (o.Output.empty() || o.Output == "-") return false;
+    for (const std::string& file : files) {
+        if (host::SameFile(o.Output, file)) {
+            std::fprintf(stderr, "modplay: -o %s is %s, a module to be played; not overwriting it\n",
+                         o.Output.c_str(), file.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    const cli::ParseEnd parsed = modplay::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o);
+    if (!parsed.Run) {
+        std::fputs(parsed.Out.c_str(), stdout);
+        if (!parsed.Error.empty()) std::fprintf(stderr, "modplay: %s\n", parsed.Error.c_str());
+        return parsed.ExitCode;
     }
-    if (!ParseArgs(argc, argv, o)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::filesystem::path path(o.File);
-    pc::Pc machine(o.Card);
-    std::unique_ptr<host::WavWriter> wav;
-    if (!o.Wav.empty()) {
-        wav = std::make_unique<host::WavWriter>(o.Wav);
-        if (!wav->Ok()) {
-            std::fprintf(stderr, "modplay: cannot write %s\n", o.Wav.c_str());
-            return 1;
-        }
-    }
-    machine.DosServices.SetCurrentDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-    machine.DosServices.SetEnvironment({pc::UltrasndSetting(o.Card)});
-
-    auto run = std::make_unique<Run>();
-    run->Machine = &machine;
-    run->Timeline = o.Timeline;
-    run->StopAtWrap = o.Seconds < 0 && !o.Loop;
-    player::Player& p = run->Player;
-    player::SetCardIrq(p, player::GetCardIrq(p, machine));
-    player::SetCardDma(p, player::GetCardDma(p, machine));
-    player::SetCardPort(p, player::GetCardPort(p, machine));
-    const uint8_t status = player::LoadModule(p, machine, path.filename().string(), 0, o.NoDma ? 0 : 1);
-    if (o.Info) {
-        std::printf("file: %s\n", o.File.c_str());
-        std::printf("format: %s\n", FormatName(player::GetFormatKind(p)));
-        std::printf("title: %s\n", player::GetSongTitle(p));
-        std::printf("file channels: %u\n", unsigned(player::GetFileChannels(p)));
-        std::printf("used channels: %u\n", unsigned(player::GetUsedChannels(p)));
-        std::printf("orders: %u\n", unsigned(player::GetOrderCount(p)));
-        std::printf("restart order: %u\n", unsigned(player::GetRestartOrder(p)));
-        std::printf("patterns: %u\n", unsigned(player::GetPatternCount(p)));
-        std::printf("instruments: %u\n", unsigned(player::GetInstrumentCount(p)));
-        unsigned samples = 0;
-        for (unsigned i = 0; i < player::GetInstrumentCount(p) && i < 128; ++i)
-            samples += player::GetSampleCount(p, machine, uint8_t(i));
-        std::printf("samples: %u\n", samples);
-        std::printf("load status: %u (%s)\n", unsigned(status), StatusText(status));
-        std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
-        std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
-    }
-    if (status != 0) {
-        std::fprintf(stderr, "modplay: %s does not load: LoadStatus %u (%s)\n", o.File.c_str(), unsigned(status),
-                     StatusText(status));
+    std::vector<std::string> files = ExpandInputs(o.Inputs);
+    if (files.empty()) {
+        std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
         return 1;
     }
-    p.RowObserver = OnRow;
-    p.RowObserverContext = run.get();
-    player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
-    if (!o.Timeline && o.Wav.empty()) {
-        if (o.Info) return 0;
-        return PlayLive(o, machine, *run);
-    }
-
-    if (o.Timeline) std::printf("seconds,order,pattern,row\n");
-    // The sound starts with playback, as the timeline does: what the card made while the
-    // samples went up is dropped.
-    pc::FlushAudio(machine);
-    machine.Audio = wav.get();
-    player::StartPlayback(p, machine, 255, 36, o.PcTimer ? 0 : 1);
-    if (o.Order >= 0) player::JumpToOrder(p, machine, uint16_t(o.Order));
-    run->Start = machine.Clock.Now();
-    const double limit = o.Seconds >= 0 ? std::min(o.Seconds, kMaxSeconds) : kMaxSeconds;
-    const pc::VTime end = run->Start + pc::VTime(limit * double(pc::kNanosPerSecond));
-    const auto wallStart = std::chrono::steady_clock::now();
-    while (machine.Clock.Now() < end && !run->Wrapped) {
-        const pc::VTime step = std::min(kStepNs, end - machine.Clock.Now());
-        machine.Clock.AdvanceBy(step);
-    }
-    player::StopPlayback(p, machine);
-    player::FreeModule(p, machine);
-    pc::FlushAudio(machine);
-    if (wav) wav->Finish();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double song = double(machine.Clock.Now() - run->Start) / double(pc::kNanosPerSecond);
-    if (!o.Quiet) {
-        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)\n", song, wall,
-                     wall > 0 ? song / wall : 0.0);
-    }
-    return 0;
+    if (o.Shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));
+    if (OutputIsAnInput(o, files)) return cli::kUsageError;
+    if (o.Info) return RunInfo(o, files);
+    if (o.Headless()) return RunHeadless(o, files);
+    return RunLive(o, files);
 }

@@ -145,7 +145,8 @@ bool ParseFrameRange(const std::string& text, FrameRange& range) {
         return true;
     };
     FrameRange r;
-    if (!number(a, r.First) || !number(b, r.Last) || r.First > r.Last) return false;
+    // Frames are numbered from 1: a first frame of 0 is no frame at all.
+    if (!number(a, r.First) || !number(b, r.Last) || r.First == 0 || r.First > r.Last) return false;
     range = r;
     return true;
 }
@@ -311,9 +312,14 @@ Progress::Progress(double expectedSeconds, std::FILE* stream)
 Progress::~Progress() { Done(); }
 
 void Progress::OnFrame(const pc::Frame& frame) {
-    if (!Terminal || frame.Number % 35) return;
-    double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
-    double fraction = Expected > 0 ? std::min(1.0, seconds / Expected) : 0;
+    if (frame.Number % 35) return;
+    const double seconds = double(frame.Time) / double(pc::kNanosPerSecond);
+    Show(Expected > 0 ? std::min(1.0, seconds / Expected) : 0, seconds);
+}
+
+void Progress::Show(double fraction, double seconds) {
+    if (!Terminal) return;
+    fraction = std::clamp(fraction, 0.0, 1.0);
     constexpr int kWidth = 40;
     int filled = int(fraction * kWidth);
     std::fprintf(Stream, "\r[%.*s%*s] %3d%%  %6.1f s", filled, "########################################",

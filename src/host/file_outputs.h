@@ -122,6 +122,8 @@ public:
     void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
         if (event == "mode" && detail == "3") Done();
     }
+    // Draws the bar at `fraction` (0..1) of the way, with the virtual seconds done.
+    void Show(double fraction, double seconds);
     void Done();
 
 private:

@@ -13,14 +13,14 @@ void LiveAudio::Close() {
     Device = 0;
 }
 
-bool LiveAudio::Open() {
+bool LiveAudio::Open(uint32_t rateHz) {
     if (Device) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Error = SDL_GetError();
         return false;
     }
     SDL_AudioSpec want{}, have{};
-    want.freq = 44100;
+    want.freq = int(rateHz);
     want.format = AUDIO_S16SYS;
     want.channels = 2;
     want.samples = 1024;  // about 23 ms per device buffer, well inside the lead
@@ -54,6 +54,16 @@ void LiveAudio::Flush() {
     if (Out.empty()) return;
     SDL_QueueAudio(Device, Out.data(), uint32_t(Out.size() * sizeof(int16_t)));
     Queued += Out.size() / 2;
+}
+
+bool LiveAudio::Lost() const { return Device && SDL_GetAudioDeviceStatus(Device) == SDL_AUDIO_STOPPED; }
+
+void LiveAudio::Clear() {
+    if (!Device) return;
+    SDL_ClearQueuedAudio(Device);
+    // What comes next starts a clock of its own; the resampler's tail belonged to what went.
+    EndSeconds = 0;
+    Converter = std::make_unique<Resampler>(Rate);
 }
 
 double LiveAudio::QueuedSeconds() const {

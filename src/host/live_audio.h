@@ -20,12 +20,15 @@ public:
     LiveAudio(const LiveAudio&) = delete;
     LiveAudio& operator=(const LiveAudio&) = delete;
 
-    // Opens the default output device, playing; false with `Error` set when there is none.
-    bool Open();
+    // Opens the default output device at about `rateHz` (the device may choose another), playing;
+    // false with `Error` set when there is none.
+    bool Open(uint32_t rateHz = 44100);
     // Closes the device (before SDL itself is shut down by an owner that started it).
     void Close();
     std::string Error;
     bool IsOpen() const { return Device != 0; }
+    // The device went away while open (unplugged, the sound server ended): it takes nothing more.
+    bool Lost() const;
     uint32_t DeviceRate() const { return Rate; }
     // The device's own buffer: what it still plays after the queue has run dry.
     double DeviceBufferSeconds() const { return Rate ? double(BufferFrames) / double(Rate) : 0; }
@@ -33,6 +36,9 @@ public:
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
     // Hands on what the resampler still holds (end of the song).
     void Flush();
+    // Drops what is queued and not yet heard, for another song on a clock of its own: what is
+    // heard then starts again from 0.
+    void Clear();
 
     // Seconds of sound queued and not yet taken by the device.
     double QueuedSeconds() const;

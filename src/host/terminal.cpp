@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include "host/stop_signals.h"
 #include "host/terminal_view.h"
 
 #include <poll.h>
@@ -21,7 +22,6 @@ namespace {
 termios gSavedInput{};
 volatile sig_atomic_t gRawInput = 0;
 volatile sig_atomic_t gAltScreen = 0;
-volatile sig_atomic_t gStopSignals = 0;
 bool gHandlersInstalled = false;
 
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
@@ -49,17 +49,6 @@ void RestoreNow() {
     }
 }
 
-void OnStopSignal(int) {
-    // The first signal asks the main loop to stop, which restores and reports; a second one
-    // means the loop is not getting there, so restore here and leave at once.
-    const bool again = gStopSignals != 0;
-    gStopSignals = 1;
-    if (again) {
-        RestoreNow();
-        _exit(130);
-    }
-}
-
 // An abort (a failed check, an uncaught exception) skips destructors and atexit: put the
 // terminal back, then die as the abort meant to. Faults such as SIGSEGV stay with whatever
 // reports them (the sanitizers).
@@ -72,10 +61,10 @@ void OnAbort(int signal) {
 void InstallHandlers() {
     if (gHandlersInstalled) return;
     gHandlersInstalled = true;
-    struct sigaction action{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
+    // A stop signal asks the main loop to stop, which restores and reports; a second one
+    // means the loop is not getting there, so the terminal is restored on the way out.
+    InstallStopSignals();
+    SetForcedExitHook(RestoreNow);
     std::signal(SIGABRT, OnAbort);
     std::atexit(RestoreNow);
 }
@@ -111,6 +100,9 @@ bool Terminal::StartScreen() {
     if (!gAltScreen) {
         gAltScreen = 1;
         WriteAll(kEnterScreen, sizeof kEnterScreen - 1);
+        // A clear screen of this size: the first draw writes every line once.
+        Shown.clear();
+        Size(ShownColumns, ShownRows);
     }
     return true;
 }
@@ -140,8 +132,18 @@ bool Terminal::ReadKeys(std::string& bytes, int timeoutMs) {
 }
 
 void Terminal::Draw(const std::vector<std::string>& lines) {
-    const std::string out = RedrawSequence(lines);
+    size_t columns = 0, rows = 0;
+    Size(columns, rows);
+    if (columns != ShownColumns || rows != ShownRows) {
+        // A resized terminal has rewrapped what was there: start from a clear screen.
+        WriteAll("\x1b[H\x1b[2J", 7);
+        Shown.clear();
+        ShownColumns = columns;
+        ShownRows = rows;
+    }
+    const std::string out = RedrawSequence(Shown, lines);
     WriteAll(out.data(), out.size());
+    Shown = lines;
 }
 
 void Terminal::Size(size_t& columns, size_t& rows) const {
@@ -154,6 +156,6 @@ void Terminal::Size(size_t& columns, size_t& rows) const {
     }
 }
 
-bool Terminal::StopSignalled() { return gStopSignals != 0; }
+bool Terminal::StopSignalled() { return StopRequested(); }
 
 }  // namespace host

@@ -27,7 +27,8 @@ public:
     // Waits up to `timeoutMs` for input and appends what arrived; false once the input has
     // ended (and from then on, without waiting).
     bool ReadKeys(std::string& bytes, int timeoutMs);
-    // Draws the lines with one write.
+    // Draws the lines with one write of what changed since the last draw (all of them after a
+    // change of the terminal's size).
     void Draw(const std::vector<std::string>& lines);
     // Columns and rows of the output terminal (80 x 24 when it does not say).
     void Size(size_t& columns, size_t& rows) const;
@@ -39,6 +40,8 @@ private:
     bool InTty = false;
     bool OutTty = false;
     bool InputEnded = false;
+    std::vector<std::string> Shown;  // what the last draw left on the screen
+    size_t ShownColumns = 0, ShownRows = 0;
 };
 
 }  // namespace host

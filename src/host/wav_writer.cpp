@@ -1,50 +1,69 @@
 #include "host/wav_writer.h"
 
+#include <unistd.h>
+
 #include "host/resampler.h"
 
 namespace host {
 
-namespace {
-void PutU32(std::FILE* f, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    std::fwrite(b, 1, 4, f);
-}
-void PutU16(std::FILE* f, uint16_t v) {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    std::fwrite(b, 1, 2, f);
-}
-void WriteHeader(std::FILE* f, uint32_t rate, uint64_t frames) {
-    uint64_t dataBytes = frames * 4;
-    if (dataBytes > 0xFFFFFFFFull - 36) dataBytes = 0xFFFFFFFFull - 36;
-    std::fwrite("RIFF", 1, 4, f);
-    PutU32(f, uint32_t(36 + dataBytes));
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    PutU32(f, 16);
-    PutU16(f, 1);  // PCM
-    PutU16(f, 2);
-    PutU32(f, rate);
-    PutU32(f, rate * 4);
-    PutU16(f, 4);
-    PutU16(f, 16);
-    std::fwrite("data", 1, 4, f);
-    PutU32(f, uint32_t(dataBytes));
-}
-}  // namespace
-
-WavWriter::WavWriter(const std::string& path, uint32_t rateHz)
-    : RateHz(rateHz), Converter(std::make_unique<Resampler>(rateHz)) {
-    File = std::fopen(path.c_str(), "wb");
-    Opened = File != nullptr;
-    if (File) WriteHeader(File, RateHz, 0);
+std::array<uint8_t, 44> WavHeader(uint32_t rateHz, uint16_t channels, uint64_t dataBytes) {
+    std::array<uint8_t, 44> h = {};
+    size_t at = 0;
+    auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) h[at++] = uint8_t(four[i]);
+    };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at++] = uint8_t(v >> (8 * i));
+    };
+    auto u16 = [&](uint16_t v) {
+        h[at++] = uint8_t(v);
+        h[at++] = uint8_t(v >> 8);
+    };
+    const bool known = dataBytes <= 0xFFFFFFFFull - 36;
+    text("RIFF");
+    u32(known ? uint32_t(36 + dataBytes) : 0xFFFFFFFFu);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(channels);
+    u32(rateHz);
+    u32(rateHz * channels * 2);
+    u16(uint16_t(channels * 2));
+    u16(16);
+    text("data");
+    u32(known ? uint32_t(dataBytes) : 0xFFFFFFFFu);
+    return h;
 }
 
-WavWriter::~WavWriter() { Finish(); }
+WavWriter::WavWriter(const std::string& path, uint32_t rateHz, uint16_t channels, PcmForm form)
+    : Channels(channels == 1 ? 1 : 2), Form(form), RateHz(rateHz), Converter(std::make_unique<Resampler>(rateHz)) {
+    if (!Out.Open(path)) return;
+    // A pipe cannot take the lengths at the end: its header says "as long as there is".
+    Seekable = lseek(fileno(Out.File()), 0, SEEK_CUR) >= 0;
+    PutHeader(Seekable ? 0 : kUnknownLength);
+}
+
+void WavWriter::PutHeader(uint64_t dataBytes) {
+    if (Form != PcmForm::Wav) return;
+    const auto header = WavHeader(RateHz, Channels, dataBytes);
+    Out.Write(header.data(), header.size());
+}
+
+WavWriter::~WavWriter() {
+    if (!Finished) Discard();
+}
 
 void WavWriter::Put(const int16_t* stereo, size_t frames) {
-    if (!File || frames == 0) return;
+    if (!Out.IsOpen() || frames == 0) return;
+    const int16_t* data = stereo;
+    if (Channels == 1) {
+        Mono.resize(frames);
+        for (size_t i = 0; i < frames; ++i) Mono[i] = int16_t((int32_t(stereo[2 * i]) + stereo[2 * i + 1]) / 2);
+        data = Mono.data();
+    }
     // WAV data is little-endian; this host is too.
-    if (std::fwrite(stereo, 4, frames, File) != frames) Failed = true;
-    Written += frames;
+    if (Out.Write(data, frames * 2 * Channels)) Written += frames;
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime) {
@@ -53,15 +72,21 @@ void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, 
     Put(out.data(), out.size() / 2);
 }
 
-void WavWriter::Finish() {
-    if (!File) return;
+bool WavWriter::Finish() {
+    if (Finished) return Ok();
+    Finished = true;
+    if (!Out.IsOpen()) return false;
     std::vector<int16_t> out;
     Converter->Flush(out);
     Put(out.data(), out.size() / 2);
-    std::fseek(File, 0, SEEK_SET);
-    WriteHeader(File, RateHz, Written);
-    if (std::fclose(File) != 0) Failed = true;
-    File = nullptr;
+    if (Form == PcmForm::Wav && Seekable && !Out.Failed() && std::fseek(Out.File(), 0, SEEK_SET) == 0)
+        PutHeader(Written * 2 * Channels);
+    return Out.Commit();
+}
+
+void WavWriter::Discard() {
+    Finished = true;
+    Out.Discard();
 }
 
 }  // namespace host

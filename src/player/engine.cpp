@@ -296,38 +296,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const uint8_t pattern = song.Orders[e.CurrentOrder % kMaxOrders];
     e.RowCounter = e.CurrentRow = e.RowToRead;
-    const uint16_t used = PlayedChannels(song);
-    for (uint16_t c = 0; c < used; ++c) song.Rows[c] = RowCell{};
-    const uint32_t start = song.Patterns[pattern];
-    if (start == 0) return;
-    // The scan never leaves the pattern store: a row beyond the pattern's last row reads empty.
-    if (e.RowToRead > song.PatternLastRow[pattern]) return;
-    const uint32_t end = song.PatternStoreEnd();
-    uint32_t at = start;
-    auto byte = [&](uint32_t a) -> uint8_t { return a < end ? *pc.Mem.Linear(a) : 0; };
-    for (uint16_t r = 0; r < e.RowToRead && at < end; ++r) {
-        for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
-            const uint8_t effect = (f & PackFlag::kEffect) ? byte(at + 1 + ((f & PackFlag::kNoteInstrument) ? 2 : 0)) : 0;
-            at += PackedEntryBytes(f, effect);
-        }
-        ++at;  // the row's end byte
-    }
-    for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
-        ++at;
-        const unsigned c = f & PackFlag::kChannelMask;
-        RowCell cell;
-        if (f & PackFlag::kNoteInstrument) {
-            cell.Note = byte(at++);
-            cell.Instrument = byte(at++);
-        }
-        if (f & PackFlag::kEffect) {
-            const uint8_t effect = byte(at++);
-            cell.Effect = effect & 0x7F;
-            if (effect & PackFlag::kEffectHasParam) cell.Param = byte(at++);
-        }
-        if (f & PackFlag::kVolume) cell.Volume = byte(at++);
-        if (c < used) song.Rows[c] = cell;
-    }
+    UnpackRow(song, pc.Mem, pattern, e.RowToRead, PlayedChannels(song), song.Rows);
 }
 
 void NewRow(Player& p, pc::Pc& pc) {

@@ -2,6 +2,7 @@
 // control and status entries around them.
 #include "player/player.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "player/engine.h"
@@ -48,7 +49,8 @@ uint8_t StartPan(uint8_t code, uint8_t separation, uint8_t& cardPan) {
         cardPan = code & 0x0F;
         return uint8_t((code & 0x0F) * 17);
     }
-    const uint8_t pan = uint8_t((int(code) - 1) * separation + 128);
+    // Right at separation 128 is 256: held at the rightmost pan, not wrapped to the left.
+    const uint8_t pan = uint8_t(std::clamp((int(code) - 1) * separation + 128, 0, 255));
     cardPan = pan / 16;
     return pan;
 }
@@ -293,9 +295,11 @@ void SetStereoSeparation(Player& p, pc::Pc& pc, uint8_t separation) {
     for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         Channel& ch = p.Engine.Channels[c];
         pc::Cli(pc);
-        ch.Pan = ch.OutputPan = uint8_t((int(p.Song.ChannelPan[c]) - 1) * separation + 128);
+        // The start's rule: a channel with a pan of its own in the file keeps it.
+        uint8_t cardPan = 0;
+        ch.Pan = ch.OutputPan = StartPan(p.Song.ChannelPan[c], separation, cardPan);
         gus::SelectVoice(p.Card, pc, uint8_t(c));
-        gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan / 16));
+        gus::SetVoicePan(p.Card, pc, cardPan);
         pc::Sti(pc);
     }
 }

@@ -165,6 +165,40 @@ uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect) {
     return n;
 }
 
+void UnpackRow(const Song& song, const pc::Memory& mem, uint8_t pattern, uint16_t row, uint16_t channels,
+               RowBuffer& out) {
+    const uint16_t used = channels < kMaxChannels ? channels : kMaxChannels;
+    for (uint16_t c = 0; c < used; ++c) out[c] = RowCell{};
+    const uint32_t start = song.Patterns[pattern];
+    if (start == 0 || row > song.PatternLastRow[pattern]) return;
+    const uint32_t end = song.PatternStoreEnd();
+    uint32_t at = start;
+    auto byte = [&](uint32_t a) -> uint8_t { return a < end ? mem.Bytes[a % pc::kMemoryBytes] : 0; };
+    for (uint16_t r = 0; r < row && at < end; ++r) {
+        for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
+            const uint8_t effect = (f & PackFlag::kEffect) ? byte(at + 1 + ((f & PackFlag::kNoteInstrument) ? 2 : 0)) : 0;
+            at += PackedEntryBytes(f, effect);
+        }
+        ++at;  // the row's end byte
+    }
+    for (uint8_t f = byte(at); f != 0 && at < end; f = byte(at)) {
+        ++at;
+        const unsigned c = f & PackFlag::kChannelMask;
+        RowCell cell;
+        if (f & PackFlag::kNoteInstrument) {
+            cell.Note = byte(at++);
+            cell.Instrument = byte(at++);
+        }
+        if (f & PackFlag::kEffect) {
+            const uint8_t effect = byte(at++);
+            cell.Effect = effect & 0x7F;
+            if (effect & PackFlag::kEffectHasParam) cell.Param = byte(at++);
+        }
+        if (f & PackFlag::kVolume) cell.Volume = byte(at++);
+        if (c < used) out[c] = cell;
+    }
+}
+
 bool PackRow(Song& song, pc::Memory& mem) {
     uint8_t row[kMaxChannels * 6 + 1];
     uint32_t n = 0;

@@ -248,6 +248,11 @@ constexpr uint32_t kLoadBufferBytes = 0x10000;
 bool PackRow(Song& song, pc::Memory& mem);
 // Bytes one packed entry takes, from its flag byte and effect byte.
 uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect);
+// Unpacks row `row` of `pattern` into the first `channels` cells of `out` (the others are left
+// alone). The scan never leaves the pattern store: a row past the pattern's last row, or of an
+// empty pattern, reads empty.
+void UnpackRow(const Song& song, const pc::Memory& mem, uint8_t pattern, uint16_t row, uint16_t channels,
+               RowBuffer& out);
 
 // Tables of the period model.
 extern const std::array<uint16_t, 769> PeriodTable;        // 1712 x 2^(-k/768), octave 0

@@ -66,7 +66,7 @@ TEST(FrameRange, ParsesBothEndsAndRefusesTheRest) {
     EXPECT_TRUE(r.Contains(10) && r.Contains(20) && !r.Contains(9) && !r.Contains(21));
     EXPECT_TRUE(host::ParseFrameRange("5-", r));
     EXPECT_TRUE(r.Contains(1000000) && !r.Contains(4));
-    for (const char* bad : {"", "12", "a-b", "20-10", "-3-4"}) {
+    for (const char* bad : {"", "12", "a-b", "20-10", "-3-4", "0-5", "-0"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(host::ParseFrameRange(bad, r));
     }
@@ -254,9 +254,9 @@ TEST(KyvCommandLine, OptionsAreCheckedBeforeTheShowStarts) {
         const char* says;
     };
     const Case cases[] = {
-        {"--headless --video out", 2, "--video wants"},
+        {"--headless --video out", 2, "--video: wants"},
         {"--headless --part nothing", 2, "unknown part"},
-        {"--headless --gus 220,1,1,11", 2, "--gus wants"},
+        {"--headless --gus 220,1,1,11", 2, "--gus: wants"},
         {"--headless --frame-range 9-3", 2, "--frame-range"},
         {"--headless --rate 100", 2, "--rate"},
         {"--headless --bogus", 2, "unknown option"},

@@ -14,18 +14,10 @@
 #include <vector>
 
 #include "host/live_audio.h"
-#include "modwriter/mod_writer.h"
+#include "host/modplay_rig.h"
 #include "pc/gf1.h"
 
 namespace {
-
-// Tests run as parallel processes: each test gets a folder of its own for its files.
-std::filesystem::path ScratchDir() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(KYV_BINARY_DIR) / "modplay_test" /
-           (std::string(test->test_suite_name()) + "." + test->name());
-}
-
 
 // Sets SDL's audio driver for one test and puts the old setting back. SDL's dummy driver stands
 // for a device: it takes the sound at the device's pace and plays it nowhere.
@@ -80,6 +72,25 @@ TEST(LiveAudio, QueuesTheCardsSoundAtTheDeviceRate) {
     // Nothing has been heard yet: what is heard is the start of the sound.
     EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
     EXPECT_NEAR(double(end) / double(pc::kNanosPerSecond), 1.0, 0.001);
+
+    // The next song: nothing of this one is left to hear, and its clock starts again.
+    audio.Clear();
+    EXPECT_EQ(audio.QueuedSeconds(), 0.0);
+    EXPECT_EQ(audio.HeardSeconds(), 0.0);
+    Feed(audio, 14, 0.25, 0);
+    EXPECT_NEAR(audio.QueuedSeconds(), 0.25, 0.01);
+    EXPECT_NEAR(audio.HeardSeconds(), 0.0, 0.01);
+}
+
+// --rate asks the device for a rate; SDL's dummy device takes what it is asked for.
+TEST(LiveAudio, OpensAtTheRateAskedFor) {
+    AudioDriver driver("dummy");
+    for (uint32_t rate : {8000u, 22050u, 96000u}) {
+        SCOPED_TRACE(rate);
+        host::LiveAudio audio;
+        ASSERT_TRUE(audio.Open(rate)) << audio.Error;
+        EXPECT_EQ(audio.DeviceRate(), rate);
+    }
 }
 
 TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
@@ -93,61 +104,10 @@ TEST(LiveAudio, WithoutADeviceOpenFailsWithAReasonAndTheSinkTakesNothing) {
     EXPECT_EQ(audio.QueuedFrames(), 0u);
 }
 
-// A song of four rows at speed 1 (80 ms) in one order; the break on row 3 sends it back to
-// order 0, so it wraps at once.
-std::string ShortSong() {
-    modwriter::ModSong song;
-    song.Title = "four rows";
-    song.Orders = {0};
-    modwriter::ModSample sample;
-    sample.Name = "square";
-    sample.Data = modwriter::SquareWaveSample(512, 32, 100);
-    sample.LoopStartWords = 0;
-    sample.LoopLengthWords = 256;
-    song.Samples.push_back(sample);
-    modwriter::ModPattern pattern;
-    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 1};
-    pattern.At(3, 1) = {0, 0, 0xD, 0};
-    song.Patterns.push_back(pattern);
-    const std::filesystem::path dir = ScratchDir();
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "FOUR.MOD").string();
-    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
-    return path;
-}
-
-struct Result {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-// Runs modplay on a module (the show's generated one unless named) with the given audio driver
-// and standard input.
-Result RunModplay(const std::string& driver, const std::string& input, const std::string& args,
-                  std::string module = std::string(KYV_ASSET_DIR) + "/kyv.002") {
-    const std::filesystem::path dir = ScratchDir();
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path in = dir / "stdin", out = dir / "stdout", err = dir / "stderr";
-    std::ofstream(in) << input;
-    // A player that never stops becomes a failed exit (124) rather than a hung test.
-    const std::string command = "SDL_AUDIODRIVER=" + driver + " timeout 60 '" + KYV_BINARY_DIR + "/modplay' '" +
-                                module + "' " + args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
-    Result r;
-    const int status = std::system(command.c_str());
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream(out).rdbuf();
-    e << std::ifstream(err).rdbuf();
-    r.Out = o.str();
-    r.Err = e.str();
-    return r;
-}
-
-TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToWav) {
+TEST(ModplayLive, NoSoundDeviceIsAMessageThatPointsToAFile) {
     const Result r = RunModplay("no-such-driver", "", "");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find("--wav"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("-o FILE"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");
 }
 
@@ -161,6 +121,7 @@ TEST(ModplayLive, WithoutATerminalPrintsAHeaderAndTheFinalLine) {
         {"q quits at once", "q", "", "; stopped\n"},
         {"Esc quits", "\x1b", "--loop", "; stopped\n"},
         {"ended input plays on to the limit", "", "--seconds 0.3", "; time limit\n"},
+        {"a gain tells what it clipped", "", "--seconds 0.3 --gain 30", " samples clipped\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

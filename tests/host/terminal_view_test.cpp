@@ -11,12 +11,13 @@
 namespace {
 
 using host::Key;
+using host::KeyPress;
 
 TEST(DecodeKeys, MapsTheKeysAndDropsOtherSequencesWhole) {
     struct Case {
         const char* Name;
         std::string Bytes;
-        std::vector<Key> Keys;
+        std::vector<KeyPress> Keys;
     };
     const std::vector<Case> cases = {
         {"q and Q", "qQ", {Key::Quit, Key::Quit}},
@@ -28,7 +29,15 @@ TEST(DecodeKeys, MapsTheKeysAndDropsOtherSequencesWhole) {
          {Key::VolumeUp, Key::VolumeUp, Key::VolumeDown, Key::VolumeDown}},
         {"arrows in normal cursor mode", "\x1b[D\x1b[C", {Key::PreviousOrder, Key::NextOrder}},
         {"arrows in application cursor mode", "\x1bOD\x1bOC", {Key::PreviousOrder, Key::NextOrder}},
-        {"up and down are not order keys", "\x1b[A\x1b[B", {}},
+        {"up and down move the cursor", "\x1b[A\x1b[B\x1bOA", {Key::CursorUp, Key::CursorDown, Key::CursorUp}},
+        {"n and p change the file", "npNP", {Key::NextFile, Key::PreviousFile, Key::NextFile, Key::PreviousFile}},
+        {"1..9 and 0 are channels 1..10",
+         "190",
+         {{Key::ToggleChannel, 0}, {Key::ToggleChannel, 8}, {Key::ToggleChannel, 9}}},
+        {"shifted digits are channels 11..20",
+         "!()",
+         {{Key::ToggleChannel, 10}, {Key::ToggleChannel, 18}, {Key::ToggleChannel, 19}}},
+        {"mute and solo at the cursor, the pattern view", "msv", {Key::ToggleCursor, Key::SoloCursor, Key::TogglePattern}},
         {"a modified arrow is another key", "\x1b[1;5C", {}},
         {"a function key ending in ~ is dropped whole", "\x1b[15~q", {Key::Quit}},
         {"a sequence cut short is dropped", "\x1b[", {}},
@@ -112,7 +121,8 @@ TEST(TerminalView, WholeViewOfAFourChannelSong) {
         " 3 |################                | C-4 03",
         " 4 |########################        | C-4 04",
         "",
-        "q quit  space pause  left/right order  +/- volume",
+        "q quit  space pause  n/p file  left/right order  +/- volume",
+        "1..0 !..) mute 1-20  up/down cursor  m mute  s solo  v pattern",
     };
     EXPECT_EQ(host::FormatView(Song(4), 80, 24), expected);
 }
@@ -126,7 +136,7 @@ TEST(TerminalView, ModesHaveALineOfTheirOwnAndAMissingVolumeIsLeftOut) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125");
     EXPECT_EQ(lines[2], "PAUSED  looping");
-    EXPECT_EQ(lines.back(), "q quit  space pause  left/right order");
+    EXPECT_EQ(lines[lines.size() - 2], "q quit  space pause  n/p file  left/right order");
     s.Paused = false;
     EXPECT_EQ(host::FormatView(s, 0, 0)[2], "looping");
     s.Looping = false;
@@ -142,10 +152,11 @@ TEST(TerminalView, FitsTheTerminal) {
     };
     const std::vector<Case> cases = {
         {32, 80, 40, 32, false},
-        {32, 80, 24, 18, true},  // 24 - 5 fixed lines - 1 "more" line
-        {8, 30, 12, 5, true},  // the status takes two lines here
+        {32, 80, 24, 17, true},  // 24 - 6 fixed lines - 1 "more" line
+        {8, 30, 12, 4, true},  // the status takes two lines here
         {4, 10, 3, 0, false},
         {4, 80, 5, 0, false},  // no room for channels at all
+        {4, 80, 6, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Channels << " channels in " << c.Width << "x" << c.Height);
@@ -177,16 +188,106 @@ TEST(TerminalView, ANarrowTerminalGetsTheStatusOnTwoLines) {
     EXPECT_EQ(lines[3], "");
 }
 
+// The view shows the state being heard, not the one the machine has reached ahead of it.
+TEST(TerminalView, HeardStatesGiveTheMomentBeingHeard) {
+    host::HeardStates states;
+    EXPECT_EQ(states.At(1.0).Row, 0) << "nothing yet: an empty state";
+    for (uint16_t row = 0; row < 10; ++row) {
+        host::ViewState s;
+        s.Row = row;
+        states.Push(0.5 + row * 0.02, s);  // a row every 20 ms from half a second
+    }
+    struct Case {
+        double Heard;
+        uint16_t Row;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, 0}, {0.5, 0}, {0.519, 0}, {0.52, 1}, {0.565, 3}, {0.6, 5}, {0.59, 5}, {9.0, 9}}) {
+        SCOPED_TRACE(c.Heard);
+        EXPECT_EQ(states.At(c.Heard).Row, c.Row);
+    }
+    EXPECT_EQ(states.Size(), 1u) << "what was heard is let go";
+}
+
 TEST(TerminalView, FinalLineTellsWhereAndWhy) {
     EXPECT_EQ(host::FormatFinalLine(Song(4), "end of song"),
               "SONG.MOD: 1:23.4 played, order 12/40, row 33; end of song");
 }
 
-// Each redraw overwrites in place: no clear of the whole screen (which flickers), each line
-// clears only its own tail, and what is below the view is cleared once at the end.
-TEST(TerminalView, RedrawOverwritesInPlace) {
-    EXPECT_EQ(host::RedrawSequence({"ab", "", "c"}), "\x1b[Hab\x1b[K\r\n\x1b[K\r\nc\x1b[K\x1b[J");
-    EXPECT_EQ(host::RedrawSequence({}), "\x1b[H\x1b[J");
+// A redraw writes only the lines that changed, each over its old line with the old line's tail
+// cleared, and clears below the view when it got shorter: no clear of the whole screen, which
+// flickers.
+TEST(TerminalView, RedrawWritesOnlyWhatChanged) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Before, After;
+        std::string Bytes;
+    };
+    const std::vector<Case> cases = {
+        {"first draw", {}, {"ab", "", "c"}, "\x1b[1Hab\x1b[K\x1b[2H\x1b[K\x1b[3Hc\x1b[K"},
+        {"nothing changed", {"ab", "c"}, {"ab", "c"}, ""},
+        {"one line changed", {"ab", "c", "d"}, {"ab", "x", "d"}, "\x1b[2Hx\x1b[K"},
+        {"shorter", {"ab", "c", "d"}, {"ab"}, "\x1b[2H\x1b[J"},
+        {"longer", {"ab"}, {"ab", "c"}, "\x1b[2Hc\x1b[K"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(host::RedrawSequence(c.Before, c.After), c.Bytes);
+    }
+}
+
+TEST(TerminalView, MarksTheCursorMutedChannelsAndThePlaceInTheList) {
+    host::ViewState s = Song(3);
+    s.Channels[1].Muted = true;
+    s.Cursor = 2;
+    s.FileNumber = 2;
+    s.FileCount = 5;
+    const std::vector<std::string> lines = host::FormatView(s, 80, 24);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "[2/5]  SONG.MOD  MOD  \"tune\"");
+    EXPECT_EQ(lines[4], " 2 |########                        | C-4 02 * muted");
+    EXPECT_EQ(lines[5], " 3>|################                | C-4 03");
+    s.FileCount = 1;
+    EXPECT_EQ(host::FormatView(s, 80, 24)[0], "SONG.MOD  MOD  \"tune\"");
+}
+
+// Rows around the current one, the current one marked and in the middle; what does not fit the
+// width is cut with a marker; the heading names the channels, the muted ones and the cursor.
+TEST(TerminalView, PatternViewCentresTheRowAndCutsWhatDoesNotFit) {
+    host::ViewState s = Song(3);
+    s.ShowPattern = true;
+    s.Row = 1;
+    s.Channels[1].Muted = true;
+    s.Cursor = 0;
+    for (int r = 0; r < 4; ++r) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < 3; ++c) cells.push_back("r" + std::to_string(r) + "c" + std::to_string(c));
+        s.PatternRows.push_back(cells);
+    }
+    struct Case {
+        const char* Name;
+        size_t Width, Rows;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<Case> cases = {
+        {"all channels fit",
+         0,
+         5,
+         {"   |>1  |2 mu|3   ", "   ", "  0|r0c0|r0c1|r0c2", "  1>r1c0>r1c1>r1c2", "  2|r2c0|r2c1|r2c2"}},
+        {"two channels and the marker", 14, 3, {"   |>1  |2 mu>", "  0|r0c0|r0c1>", "  1>r1c0>r1c1>"}},
+        {"none fit", 5, 2, {"   >", "  1>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> lines = host::FormatPattern(s, c.Width, c.Rows);
+        for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+        std::vector<std::string> expected = c.Lines;
+        for (std::string& line : expected) line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_EQ(lines, expected);
+    }
+    // In the whole view the pattern takes the channels' place.
+    const std::vector<std::string> view = host::FormatView(s, 80, 24);
+    EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const std::string& l) { return l.find(" |#") != std::string::npos || l.find("| C-4") != std::string::npos; }), 0);
+    EXPECT_NE(std::find(view.begin(), view.end(), "  1>r1c0>r1c1>r1c2"), view.end());
 }
 
 }  // namespace

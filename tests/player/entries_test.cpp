@@ -114,6 +114,10 @@ TEST(Entries, ChannelPanAndStereoSeparationReachTheCard) {
     EXPECT_EQ(player::GetChannelOutputPan(rig.P, 1), 192);
     EXPECT_EQ(rig.Machine.Card->VoiceState(0).Pan, 4);
     EXPECT_EQ(rig.Machine.Card->VoiceState(1).Pan, 12);
+    player::SetStereoSeparation(rig.P, rig.Machine, 128);  // full width: right stays right, not wrapped
+    EXPECT_EQ(player::GetChannelOutputPan(rig.P, 0), 0);
+    EXPECT_EQ(player::GetChannelOutputPan(rig.P, 1), 255);
+    EXPECT_EQ(rig.Machine.Card->VoiceState(1).Pan, 15);
     player::StopPlayback(rig.P, rig.Machine);
 }
 
