@@ -23,6 +23,13 @@ std::string Trim(const std::string& s) {
 struct Noise {
     uint32_t State = 0x1234567u;
 };
+// Each drum draws its own numbers (seeded from its name), so no two drums share the peaks of one
+// noise burst.
+Noise NoiseFor(const InstrumentDef& d) {
+    Noise n;
+    for (char c : d.Name) n.State = (n.State ^ static_cast<uint8_t>(c)) * 16777619u;
+    return n;
+}
 double NextNoise(Noise& n) {
     n.State = n.State * 1664525u + 1013904223u;
     return static_cast<double>(n.State >> 8) / 8388608.0 - 1.0;  // -1 .. 1
@@ -54,11 +61,23 @@ void Finish(SynthSample& out, const std::vector<double>& x, double peak, bool is
     out.PeakLevel = reached;
 }
 
+// A gentle one-pole low-pass over a whole sound, for the top end of drums rendered at the card's
+// own rate; no top_hz keeps the sound as it is.
+void SoftenTop(const InstrumentDef& d, std::vector<double>& x, double rateHz) {
+    const double top = Number(d, "top_hz", 0);
+    if (top <= 0) return;
+    const double a = 1.0 - std::exp(-2.0 * kPi * top / rateHz);
+    double y = 0;
+    for (double& v : x) v = y += a * (v - y);
+}
+
 // A one-shot (a drum): scaled to its peak, in its width, and tuned so that C-4 plays it at its
 // own rate.
 void FinishOneShot(const InstrumentDef& d, const std::vector<double>& x, SynthSample& out, double rateHz,
                    double defaultPeak, double defaultBits) {
-    Finish(out, x, Number(d, "peak", defaultPeak), Number(d, "bits", defaultBits) >= 16);
+    std::vector<double> soft = x;
+    SoftenTop(d, soft, rateHz);
+    Finish(out, soft, Number(d, "peak", defaultPeak), Number(d, "bits", defaultBits) >= 16);
     Tune(out, rateHz, kMiddleCHz);
 }
 
@@ -177,7 +196,7 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
     const double pt = Number(d, "pitch_time", 0.03), decay = Number(d, "decay", 0.18);
     const double click = Number(d, "click", 0.2), drive = Number(d, "drive", 1.5);
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double phase = 0, lp = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const double t = i / rate;
@@ -199,7 +218,7 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
     const double noiseDecay = Number(d, "noise_decay", 0.12), toneLevel = Number(d, "tone_level", 0.6);
     const double noiseLevel = Number(d, "noise_level", 0.8), color = Number(d, "color", 0.5);
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double lp = 0, prev = 0, phase = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const double t = i / rate;
@@ -224,7 +243,7 @@ bool SynthMetal(const InstrumentDef& d, SynthSample& out) {
     static const double kRatios[] = {1.0, 1.4471, 1.6170, 1.9265, 2.5028, 2.6637};
     const double base = Number(d, "metal_hz", 1600);
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double h1 = 0, h2 = 0, p1 = 0, p2 = 0;
     double phases[6] = {0, 0.3, 0.7, 0.1, 0.5, 0.9};
     for (uint32_t i = 0; i < n; ++i) {
@@ -324,6 +343,7 @@ bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) 
         {"pitch_time", 0.0005, 2},    {"decay", 0.0005, 4},      {"tone_decay", 0.0005, 4},
         {"noise_decay", 0.0005, 4},   {"bright_start", 20, 30000}, {"bright_end", 20, 30000},
         {"max_hz", 20, 30000},        {"color", 0, 1},           {"drive", 0, 20},
+        {"top_hz", 0, 30000},
     };
     for (const Range& r : kRanges) {
         const double v = Number(def, r.Key, r.Low);
