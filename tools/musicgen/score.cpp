@@ -22,6 +22,10 @@ constexpr int kEchoDelayRows = 3;          // a dotted eighth
 constexpr uint8_t kDrumNote = 49;          // C-4: drums play at their own rate
 constexpr int kPadLow = 43, kPadHigh = 65;   // G-3 .. F-5 (C-0 = 0)
 constexpr double kPadCentre = 53;            // F-4: where the first chord of a section sits
+// The pad's three voices stand left, in the middle and right: each note sets its voice's
+// panning (08h), which a note with an instrument would otherwise take from the sample.
+constexpr uint8_t kSetPanning = 0x8;
+constexpr uint8_t kPadPans[3] = {56, 128, 200};
 
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
@@ -297,6 +301,7 @@ bool BuildPads(const Score& s, const Section& sec, const InstrumentNumbers& in, 
             if (!prev.empty() && prev[static_cast<size_t>(v)] == best[static_cast<size_t>(v)]) continue;
             const int vol = RampVolume(sec.Pad, row0, rows);
             PutNote(p, row0, kPadChannel + v, XmNote(best[static_cast<size_t>(v)]), in.Pad, vol);
+            if (!PutEffect(p, row0, kPadChannel + v, kSetPanning, kPadPans[v])) return false;
             modelled[static_cast<size_t>(v)] = vol;
         }
         prev = best;
