@@ -88,7 +88,7 @@ TEST(MusicSynth, DrumsEndInSilence) {
     int drums = 0;
     for (const musicgen::InstrumentDef& d : ShowInstruments()) {
         const std::string kind = musicgen::Text(d, "kind", "");
-        if (kind != "kick" && kind != "snare" && kind != "metal") continue;
+        if (kind != "kick" && kind != "snare" && kind != "metal" && kind != "clap") continue;
         SCOPED_TRACE(d.Name);
         ++drums;
         musicgen::SynthSample s;
@@ -100,7 +100,7 @@ TEST(MusicSynth, DrumsEndInSilence) {
         EXPECT_GT(s.PeakLevel, 0.3);
         EXPECT_LE(s.PeakLevel, 1.0);
     }
-    EXPECT_GE(drums, 3);
+    EXPECT_GE(drums, 5);
 }
 
 TEST(MusicScore, FaultsOfTheScoreAreReported) {
@@ -122,14 +122,19 @@ TEST(MusicScore, FaultsOfTheScoreAreReported) {
         {"an order of no section", "section a\n chords Am\nend\nmain b\n", "unknown section"},
         {"a short groove line", "groove s\n kick x.x\nend\n", "16 steps"},
         {"an open block", "section a\n chords Am\n", "not closed"},
-        {"bars changed after a section", "section a\n chords Am\nend\nbars 2\nmain a\n", "does not have 2 bars"},
+        {"a section of its own length", "section a\n bars 2\n chords Am F\n drums g - \nend\nmain a\n", ""},
+        {"chords for the score's length in a longer section", "section a\n bars 2\n chords Am\nend\nmain a\n", "one chord per bar"},
+        {"a section's length after its chords", "section a\n chords Am\n bars 2\nend\nmain a\n", "bars line comes first"},
+        {"a section longer than a pattern", "section a\n bars 17\nend\nmain a\n", "1 to 16 bars"},
+        {"a fade outside the section", "section a\n chords Am\n fade 1 0\nend\nmain a\n", "fade needs"},
+        {"a fade that runs into the jump", "section a\n chords Am\n fade 0 8\n jump 0\nend\nmain a\n", "two commands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         musicgen::Score score;
         modwriter::XmSong song;
         std::string error;
-        musicgen::InstrumentNumbers numbers{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        musicgen::InstrumentNumbers numbers{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
         const bool ok = musicgen::ParseScore(head + c.body, score, error) && musicgen::BuildSong(score, numbers, song, error);
         if (std::string(c.error).empty()) {
             EXPECT_TRUE(ok) << error;

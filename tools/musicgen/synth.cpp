@@ -195,6 +195,7 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
     const double ps = Number(d, "pitch_start", 160), pe = Number(d, "pitch_end", 45);
     const double pt = Number(d, "pitch_time", 0.03), decay = Number(d, "decay", 0.18);
     const double click = Number(d, "click", 0.2), drive = Number(d, "drive", 1.5);
+    const double body = Number(d, "noise", 0);  // a breath of noise under the tone
     std::vector<double> x(n);
     Noise noise = NoiseFor(d);
     double phase = 0, lp = 0;
@@ -205,7 +206,8 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
         const double amp = std::min(1.0, t / 0.001) * std::exp(-t / decay);
         lp += 0.3 * (NextNoise(noise) - lp);
         const double c = click * lp * std::exp(-t / 0.004);
-        x[i] = Drive(amp * std::sin(phase) + c, drive) * EndFade(i, n, 0.02 * rate);
+        const double breath = body * lp * amp * std::exp(-t / 0.03);
+        x[i] = Drive(amp * std::sin(phase) + c + breath, drive) * EndFade(i, n, 0.02 * rate);
     }
     FinishOneShot(d, x, out, rate, 0.95, 16);
     return true;
@@ -217,12 +219,13 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
     const double toneHz = Number(d, "tone_hz", 185), toneDecay = Number(d, "tone_decay", 0.05);
     const double noiseDecay = Number(d, "noise_decay", 0.12), toneLevel = Number(d, "tone_level", 0.6);
     const double noiseLevel = Number(d, "noise_level", 0.8), color = Number(d, "color", 0.5);
+    const double drop = Number(d, "tone_drop", 0.5);  // how far above its rest the tone starts
     std::vector<double> x(n);
     Noise noise = NoiseFor(d);
     double lp = 0, prev = 0, phase = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const double t = i / rate;
-        phase += 2.0 * kPi * toneHz * (1.0 + 0.5 * std::exp(-t / 0.01)) / rate;
+        phase += 2.0 * kPi * toneHz * (1.0 + drop * std::exp(-t / 0.01)) / rate;
         const double raw = NextNoise(noise);
         lp += color * (raw - lp);          // colour: how much of the top end stays
         const double hp = lp - prev * 0.6;  // and a little less of the bottom
@@ -231,6 +234,39 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
                 noiseLevel * hp * std::exp(-t / noiseDecay)) * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.02 * rate);
     }
     FinishOneShot(d, x, out, rate, 0.9, 8);
+    return true;
+}
+
+// A clap: a few short bursts of band-passed noise a little apart, then a longer tail.
+bool SynthClap(const InstrumentDef& d, SynthSample& out) {
+    const double rate = Number(d, "rate", 44100);
+    const uint32_t n = static_cast<uint32_t>(Number(d, "length", 0.3) * rate);
+    const double decay = Number(d, "decay", 0.08), spacing = Number(d, "spacing", 0.011);
+    const int bursts = std::clamp(static_cast<int>(Number(d, "bursts", 3)), 1, 8);
+    const double centre = Number(d, "tone_hz", 1200);
+    std::vector<double> x(n);
+    Noise noise = NoiseFor(d);
+    // a two-pole band-pass around the centre
+    const double w = 2.0 * kPi * centre / rate, q = 1.4;
+    const double alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
+    const double b0 = alpha / a0, a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double t = i / rate;
+        const double raw = NextNoise(noise);
+        const double y = b0 * raw - b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = raw;
+        y2 = y1;
+        y1 = y;
+        double env = 0;
+        for (int k = 0; k < bursts; ++k) {
+            const double tk = t - k * spacing;
+            if (tk >= 0) env = std::max(env, std::exp(-tk / (k + 1 < bursts ? 0.004 : decay)));
+        }
+        x[i] = y * env * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.01 * rate);
+    }
+    FinishOneShot(d, x, out, rate, 0.8, 8);
     return true;
 }
 
@@ -343,7 +379,8 @@ bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) 
         {"pitch_time", 0.0005, 2},    {"decay", 0.0005, 4},      {"tone_decay", 0.0005, 4},
         {"noise_decay", 0.0005, 4},   {"bright_start", 20, 30000}, {"bright_end", 20, 30000},
         {"max_hz", 20, 30000},        {"color", 0, 1},           {"drive", 0, 20},
-        {"top_hz", 0, 30000},
+        {"top_hz", 0, 30000},        {"tone_hz", 20, 20000},    {"spacing", 0, 0.1},
+        {"noise", 0, 1},              {"tone_drop", 0, 4},
     };
     for (const Range& r : kRanges) {
         const double v = Number(def, r.Key, r.Low);
@@ -357,6 +394,7 @@ bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) 
     if (kind == "kick") return SynthKick(def, out);
     if (kind == "snare") return SynthSnare(def, out);
     if (kind == "metal") return SynthMetal(def, out);
+    if (kind == "clap") return SynthClap(def, out);
     error = def.Name + ": unknown kind '" + kind + "'";
     return false;
 }
