@@ -61,14 +61,19 @@ void Finish(SynthSample& out, const std::vector<double>& x, double peak, bool is
     out.PeakLevel = reached;
 }
 
-// A gentle one-pole low-pass over a whole sound, for the top end of drums rendered at the card's
-// own rate; no top_hz keeps the sound as it is.
+// A four-pole low-pass (four one-pole stages) over a whole sound, for the top end of drums made
+// at the card's own rate: it takes back the rise of their high-passed noise above top_hz, so
+// their top octave falls off as a sampled drum's does. No top_hz keeps the sound as it is.
 void SoftenTop(const InstrumentDef& d, std::vector<double>& x, double rateHz) {
     const double top = Number(d, "top_hz", 0);
     if (top <= 0) return;
     const double a = 1.0 - std::exp(-2.0 * kPi * top / rateHz);
-    double y = 0;
-    for (double& v : x) v = y += a * (v - y);
+    double y[4] = {};
+    for (double& v : x) {
+        double in = v;
+        for (double& stage : y) in = stage += a * (in - stage);
+        v = in;
+    }
 }
 
 // A one-shot (a drum): scaled to its peak, in its width, and tuned so that C-4 plays it at its
