@@ -210,7 +210,8 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
         phase += 2.0 * kPi * hz / rate;
         const double amp = std::min(1.0, t / 0.001) * std::exp(-t / decay);
         lp += 0.3 * (NextNoise(noise) - lp);
-        const double c = click * lp * std::exp(-t / 0.004);
+        // the click rises over half a millisecond like the other drums, so the sample starts at 0
+        const double c = click * lp * std::exp(-t / 0.004) * std::min(1.0, t / 0.0005);
         const double breath = body * lp * amp * std::exp(-t / 0.03);
         x[i] = Drive(amp * std::sin(phase) + c + breath, drive) * EndFade(i, n, 0.02 * rate);
     }
