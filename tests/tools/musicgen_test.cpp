@@ -84,7 +84,9 @@ TEST(MusicSynth, LoopsCloseAndNotesAreInTune) {
     EXPECT_GE(tones, 4);
 }
 
-TEST(MusicSynth, DrumsEndInSilence) {
+// A drum starts and ends at 0: no click where it starts or stops, and none from the card's idle
+// voices, which rest on the first sample's first point while the show starts up.
+TEST(MusicSynth, DrumsStartAndEndInSilence) {
     int drums = 0;
     for (const musicgen::InstrumentDef& d : ShowInstruments()) {
         const std::string kind = musicgen::Text(d, "kind", "");
@@ -96,6 +98,7 @@ TEST(MusicSynth, DrumsEndInSilence) {
         ASSERT_TRUE(musicgen::Synthesize(d, s, error)) << error;
         EXPECT_EQ(s.LoopLength, 0u);
         ASSERT_FALSE(s.Pcm.empty());
+        EXPECT_EQ(s.Pcm.front(), 0);
         EXPECT_EQ(s.Pcm.back(), 0);
         EXPECT_GT(s.PeakLevel, 0.3);
         EXPECT_LE(s.PeakLevel, 1.0);
