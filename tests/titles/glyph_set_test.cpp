@@ -202,3 +202,21 @@ TEST(GlyphSets, ApplyGlyphPaletteSetsAllEntriesFromBehindTheSet) {
         ASSERT_EQ(rig.Pc.Video.Dac[i], expected) << i;
     }
 }
+
+TEST(GlyphSets, TitleThreeFadesIntoTheBlackBeforeItsBorders) {
+    // The third picture is drawn onto a black screen: its sky and stars must end inside the
+    // picture, or the picture's rectangle shows. Every pixel near the border is transparent.
+    titles::GlyphSet set = titles::TitleGlyphSet(3);
+    const int width = set.Bytes[21], height = set.Bytes[22];
+    const uint8_t* pixels = set.Bytes.data() + 23;
+    int lit = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t p = pixels[size_t(y) * width + x];
+            lit += p != 0;
+            if (x < 4 || y < 4 || x >= width - 4 || y >= height - 4) {
+                EXPECT_EQ(p, 0) << "at " << x << "," << y;
+            }
+        }
+    EXPECT_GT(lit, width * height / 3);  // the planet, its rings and the sky around them
+}

@@ -5,6 +5,7 @@
 // when one is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -169,18 +170,23 @@ struct Walk {
     int LoopsTo = -1;
     double LoopS = 0;            // time at which the song goes back
     std::set<int> Tempos;
+    // Global volume (0..64) as the set (G) and slide (H) commands move it.
+    double FadeS = -1;           // when it first fell below full
+    double SilentS = -1;         // when it first reached 0
+    int GlobalAtLoop = -1;       // where the song goes back
 };
 
 Walk WalkFrom(const Module& m, int order, int speed, int tempo) {
     Walk w;
     double t = 0;
     std::set<int> seen;
-    int row = 0;
+    int row = 0, global = 64;
     for (int guard = 0; guard < 100000; ++guard) {
         if (row == 0) {
             if (seen.count(order)) {
                 w.LoopsTo = order;
                 w.LoopS = t;
+                w.GlobalAtLoop = global;
                 return w;
             }
             seen.insert(order);
@@ -188,13 +194,18 @@ Walk WalkFrom(const Module& m, int order, int speed, int tempo) {
             w.StartS.push_back(t);
         }
         const Pattern& p = m.Patterns.at(static_cast<size_t>(m.Orders.at(static_cast<size_t>(order))));
-        int jump = -1, breakRow = -1;
+        int jump = -1, breakRow = -1, slide = 0;
         for (int ch = 0; ch < m.Channels; ++ch) {
             const Cell& c = p.Cells[static_cast<size_t>(row * m.Channels + ch)];
             if (c.Effect == 0xF && c.Param != 0) (c.Param < 0x20 ? speed : tempo) = c.Param;
             if (c.Effect == 0xB) jump = c.Param;
             if (c.Effect == 0xD) breakRow = (c.Param >> 4) * 10 + (c.Param & 15);
+            if (c.Effect == 16) global = std::min<int>(c.Param, 64);
+            if (c.Effect == 17) slide = (c.Param >> 4) ? (c.Param >> 4) : -(c.Param & 15);
         }
+        global = std::clamp(global + slide * (speed - 1), 0, 64);  // a slide works on the ticks after the first
+        if (global < 64 && w.FadeS < 0) w.FadeS = t;
+        if (global == 0 && w.SilentS < 0) w.SilentS = t;
         w.Tempos.insert(tempo);
         t += static_cast<double>(speed) / EngineTicksPerSecond(tempo);
         if (jump >= 0 || breakRow >= 0) {
@@ -253,6 +264,24 @@ TEST(ShowMusic, IntroCarriesTheStoryAndMainPieceLoopsAfterAboutThreeMinutes) {
         }
 }
 
+TEST(ShowMusic, MainPieceFadesOutWhereTheShowStopsItAndComesBackAtFullLevel) {
+    const Module& m = TheModule();
+    ASSERT_TRUE(m.Ok) << m.Why;
+    // In the whole show the main piece starts when the first title picture ends (37.04 s) and the
+    // show stops it when the third ends (203.06 s): 166.0 s in. The music ends there itself, in
+    // a fade to silence over the last second or two, not cut off in the middle of a bar.
+    constexpr double kShowStopsMainAt = 166.0;
+    const Walk main = WalkFrom(m, 0, m.Speed, m.Tempo);
+    ASSERT_GE(main.FadeS, 0.0) << "the main piece never fades";
+    ASSERT_GE(main.SilentS, 0.0) << "the fade never reaches silence";
+    EXPECT_GE(main.FadeS, kShowStopsMainAt - 4.0);
+    EXPECT_LE(main.SilentS, kShowStopsMainAt);
+    EXPECT_GE(main.SilentS, kShowStopsMainAt - 1.5);
+    // Played on (a module player, not the show), the piece goes back to its restart at full level.
+    EXPECT_EQ(main.GlobalAtLoop, 64);
+    EXPECT_GT(main.LoopS, kShowStopsMainAt);
+}
+
 TEST(ShowMusic, JumpTargetsStartInTime) {
     const Module& m = TheModule();
     ASSERT_TRUE(m.Ok) << m.Why;
@@ -262,14 +291,16 @@ TEST(ShowMusic, JumpTargetsStartInTime) {
     for (int order : {0, 13}) {
         SCOPED_TRACE(order);
         const Pattern& p = m.Patterns.at(static_cast<size_t>(m.Orders.at(static_cast<size_t>(order))));
-        bool speed = false, tempo = false;
+        bool speed = false, tempo = false, global = false;
         for (int ch = 0; ch < m.Channels; ++ch) {
             const Cell& c = p.Cells[static_cast<size_t>(ch)];
             if (c.Effect == 0xF && c.Param > 0 && c.Param < 0x20) speed = true;
             if (c.Effect == 0xF && c.Param >= 0x20) tempo = true;
+            if (c.Effect == 16 && c.Param == 64) global = true;  // full level after a fade-out
         }
         EXPECT_TRUE(speed);
         EXPECT_TRUE(tempo);
+        EXPECT_TRUE(global);
     }
     for (size_t pi = 0; pi < m.Patterns.size(); ++pi) {
         const Pattern& p = m.Patterns[pi];

@@ -84,11 +84,13 @@ TEST(MusicSynth, LoopsCloseAndNotesAreInTune) {
     EXPECT_GE(tones, 4);
 }
 
-TEST(MusicSynth, DrumsEndInSilence) {
+// A drum starts and ends at 0: no click where it starts or stops, and none from the card's idle
+// voices, which rest on the first sample's first point while the show starts up.
+TEST(MusicSynth, DrumsStartAndEndInSilence) {
     int drums = 0;
     for (const musicgen::InstrumentDef& d : ShowInstruments()) {
         const std::string kind = musicgen::Text(d, "kind", "");
-        if (kind != "kick" && kind != "snare" && kind != "metal") continue;
+        if (kind != "kick" && kind != "snare" && kind != "metal" && kind != "clap") continue;
         SCOPED_TRACE(d.Name);
         ++drums;
         musicgen::SynthSample s;
@@ -96,11 +98,12 @@ TEST(MusicSynth, DrumsEndInSilence) {
         ASSERT_TRUE(musicgen::Synthesize(d, s, error)) << error;
         EXPECT_EQ(s.LoopLength, 0u);
         ASSERT_FALSE(s.Pcm.empty());
+        EXPECT_EQ(s.Pcm.front(), 0);
         EXPECT_EQ(s.Pcm.back(), 0);
         EXPECT_GT(s.PeakLevel, 0.3);
         EXPECT_LE(s.PeakLevel, 1.0);
     }
-    EXPECT_GE(drums, 3);
+    EXPECT_GE(drums, 5);
 }
 
 TEST(MusicScore, FaultsOfTheScoreAreReported) {
@@ -122,14 +125,19 @@ TEST(MusicScore, FaultsOfTheScoreAreReported) {
         {"an order of no section", "section a\n chords Am\nend\nmain b\n", "unknown section"},
         {"a short groove line", "groove s\n kick x.x\nend\n", "16 steps"},
         {"an open block", "section a\n chords Am\n", "not closed"},
-        {"bars changed after a section", "section a\n chords Am\nend\nbars 2\nmain a\n", "does not have 2 bars"},
+        {"a section of its own length", "section a\n bars 2\n chords Am F\n drums g - \nend\nmain a\n", ""},
+        {"chords for the score's length in a longer section", "section a\n bars 2\n chords Am\nend\nmain a\n", "one chord per bar"},
+        {"a section's length after its chords", "section a\n chords Am\n bars 2\nend\nmain a\n", "bars line comes first"},
+        {"a section longer than a pattern", "section a\n bars 17\nend\nmain a\n", "1 to 16 bars"},
+        {"a fade outside the section", "section a\n chords Am\n fade 1 0\nend\nmain a\n", "fade needs"},
+        {"a fade that runs into the jump", "section a\n chords Am\n fade 0 8\n jump 0\nend\nmain a\n", "two commands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         musicgen::Score score;
         modwriter::XmSong song;
         std::string error;
-        musicgen::InstrumentNumbers numbers{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        musicgen::InstrumentNumbers numbers{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
         const bool ok = musicgen::ParseScore(head + c.body, score, error) && musicgen::BuildSong(score, numbers, song, error);
         if (std::string(c.error).empty()) {
             EXPECT_TRUE(ok) << error;

@@ -523,7 +523,7 @@ Rgb Space(V3 d, double edge) {
     return (Lin(0.10, 0.05, 0.22) * (haze * 0.35) + Lin(0.05, 0.10, 0.25) * (Smooth((b - 0.5) / 0.3) * 0.25)) * edge;
 }
 
-// edge: 1 inside the picture, falling to 0 at its borders, so the haze has no hard frame
+// edge: the share of the haze at this point, 1 around the middle and 0 well inside the borders
 Rgb TracePlanet(const PlanetWorld& w, V3 o, V3 d, double edge) {
     double tp = 1e30, tr = 1e30, tm = 1e30, ringR = 0;
     double t;
@@ -568,6 +568,15 @@ Rgb TracePlanet(const PlanetWorld& w, V3 o, V3 d, double edge) {
     return behind;
 }
 
+// The sky's share at a point of the picture: 1 within `full` of the middle, falling smoothly
+// to 0 at `none` (distances as a share of the half width and half height, so the falloff is
+// an ellipse of the picture's own shape). With `none` below 1 the sky ends before the borders
+// and the picture has no frame on the black screen around it.
+double SkyFalloff(double px, double py, int width, int height, double full, double none) {
+    const double dx = (px - width / 2.0) / (width / 2.0), dy = (py - height / 2.0) / (height / 2.0);
+    return 1 - Smooth((std::sqrt(dx * dx + dy * dy) - full) / (none - full));
+}
+
 }  // namespace
 
 Picture RenderPlanet(const Scenes& scene) {
@@ -575,13 +584,14 @@ Picture RenderPlanet(const Scenes& scene) {
     const PlanetWorld w = MakePlanetWorld(scene);
     Camera cam = LookAt(scene.PlanetCamera);
     Picture out = Supersample(kW, kH, [&](int, int, int, int, double px, double py) {
-        double edge = Smooth(std::min({px, kW - px}) / 28.0) * Smooth(std::min({py, kH - py}) / 22.0);
-        return TracePlanet(w, cam.Eye, RayThrough(cam, px, py, kW, kH), edge);
+        return TracePlanet(w, cam.Eye, RayThrough(cam, px, py, kW, kH), SkyFalloff(px, py, kW, kH, 0.4, 0.92));
     });
     // Stars: points in picture space, drawn as small soft dots where the sky is empty.
     for (int k = 0; k < scene.Stars; ++k) {
         double sx = Hash(k, 1, 91) * kW, sy = Hash(k, 2, 91) * kH;
-        double bright = std::pow(Hash(k, 3, 91), 4) * 0.9 + 0.04;
+        // the stars thin out with the haze, a little further out, and stop before the borders
+        double bright = (std::pow(Hash(k, 3, 91), 4) * 0.9 + 0.04) * SkyFalloff(sx, sy, kW, kH, 0.68, 0.98);
+        if (bright < 0.02) continue;
         double warm = Hash(k, 4, 91);
         Rgb tint = warm < 0.3 ? Lin(1.0, 0.85, 0.7) : warm > 0.8 ? Lin(0.75, 0.85, 1.0) : Lin(1, 1, 1);
         V3 d = RayThrough(cam, sx, sy, kW, kH);

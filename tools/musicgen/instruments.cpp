@@ -64,7 +64,7 @@ bool BuildInstruments(const std::string& text, modwriter::XmSong& song, Instrume
         {"kick", &numbers.Kick}, {"snare", &numbers.Snare}, {"hat", &numbers.Hat},
         {"openhat", &numbers.OpenHat}, {"crash", &numbers.Crash}, {"bass", &numbers.Bass},
         {"lead", &numbers.Lead}, {"echo", &numbers.Echo}, {"arp", &numbers.Arp},
-        {"chip", &numbers.Chip}, {"pad", &numbers.Pad},
+        {"chip", &numbers.Chip}, {"pad", &numbers.Pad}, {"clap", &numbers.Clap}, {"tom", &numbers.Tom},
     };
     for (const InstrumentDef& d : defs) {
         // A copy shares another instrument's sound and differs in level, panning or envelope.

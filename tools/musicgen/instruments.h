@@ -10,7 +10,8 @@
 namespace musicgen {
 
 // Appends one module instrument per definition to the song and fills in the role numbers by
-// the definitions' names (kick, snare, hat, openhat, crash, bass, lead, echo, arp, chip, pad).
+// the definitions' names (kick, snare, hat, openhat, crash, bass, lead, echo, arp, chip, pad,
+// clap, tom).
 // With a samples folder, each sample is also written there as NAME.wav.
 bool BuildInstruments(const std::string& text, modwriter::XmSong& song, InstrumentNumbers& numbers,
                       const std::string& samplesDir, std::string& error);

@@ -16,12 +16,19 @@ constexpr uint8_t kKeyOff = 97;
 // XM effect numbers.
 constexpr uint8_t kArpeggio = 0x0, kTonePorta = 0x3, kVibrato = 0x4, kPositionJump = 0xB;
 constexpr uint8_t kExtended = 0xE, kSetSpeed = 0xF, kRetrigger = 27;
+constexpr uint8_t kSetGlobalVolume = 16, kGlobalVolumeSlide = 17;
+constexpr uint8_t kFadeSlide = 0x01;       // global volume down by one a tick: silent in 64 ticks
 constexpr uint8_t kFineVolumeUp = 0xA0, kFineVolumeDown = 0xB0;  // E-command sub-numbers
 constexpr uint8_t kLeadVibrato = 0x52;     // speed 5 (about 4 Hz), depth 2 (a quarter semitone)
 constexpr int kEchoDelayRows = 3;          // a dotted eighth
 constexpr uint8_t kDrumNote = 49;          // C-4: drums play at their own rate
+constexpr uint8_t kHighTomNote = 54;       // F-4: the tom a fourth up
 constexpr int kPadLow = 43, kPadHigh = 65;   // G-3 .. F-5 (C-0 = 0)
 constexpr double kPadCentre = 53;            // F-4: where the first chord of a section sits
+// The pad's three voices stand left, in the middle and right: each note sets its voice's
+// panning (08h), which a note with an instrument would otherwise take from the sample.
+constexpr uint8_t kSetPanning = 0x8;
+constexpr uint8_t kPadPans[3] = {56, 128, 200};
 
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
@@ -150,7 +157,7 @@ int RampVolume(const Track& t, int row, int rows) {
 uint8_t XmNote(int semitone) { return static_cast<uint8_t>(std::clamp(semitone + 1, 1, 96)); }
 
 bool BuildDrums(const Score& s, const Section& sec, const InstrumentNumbers& in, PatternBuild& p) {
-    for (int bar = 0; bar < s.Bars; ++bar) {
+    for (int bar = 0; bar < sec.Bars; ++bar) {
         const std::string& name = sec.Drums.Figures[static_cast<size_t>(bar)];
         if (name == "-") continue;
         const auto g = s.Grooves.find(name);
@@ -164,12 +171,15 @@ bool BuildDrums(const Score& s, const Section& sec, const InstrumentNumbers& in,
             switch (at(g->second.Kick)) {
             case 'x': PutNote(p, row, kKickChannel, kDrumNote, in.Kick, 64); break;
             case 'o': PutNote(p, row, kKickChannel, kDrumNote, in.Kick, 44); break;
+            case 't': PutNote(p, row, kKickChannel, kDrumNote, in.Tom, 52); break;
+            case 'T': PutNote(p, row, kKickChannel, kHighTomNote, in.Tom, 48); break;
             default: break;
             }
             switch (at(g->second.Snare)) {
             case 'x': PutNote(p, row, kSnareChannel, kDrumNote, in.Snare, 64); break;
             case 's': PutNote(p, row, kSnareChannel, kDrumNote, in.Snare, 46); break;
             case 'g': PutNote(p, row, kSnareChannel, kDrumNote, in.Snare, 18); break;
+            case 'c': PutNote(p, row, kSnareChannel, kDrumNote, in.Clap, 60); break;
             case 'r':  // a roll: two strokes a row
                 PutNote(p, row, kSnareChannel, kDrumNote, in.Snare, 30 + step * 2);
                 if (!PutEffect(p, row, kSnareChannel, kRetrigger, 0x03)) return false;
@@ -192,12 +202,12 @@ bool BuildDrums(const Score& s, const Section& sec, const InstrumentNumbers& in,
 // three octaves), b the seventh below the root, '-' holds, '.' releases. A chord-arpeggio track
 // starts its root with x (X an octave up) and puts the chord's arpeggio command on every
 // sounding row.
-bool BuildFigureTrack(const Score& s, const Section& sec, const Track& t,
+bool BuildFigureTrack(const Section& sec, const Track& t,
                       const std::map<std::string, std::string>& figures, int channel, uint8_t inst,
                       PatternBuild& p, int low, bool chordArp) {
-    const int rows = s.Bars * kStepsPerBar;
+    const int rows = sec.Bars * kStepsPerBar;
     bool sounding = false;
-    for (int bar = 0; bar < s.Bars; ++bar) {
+    for (int bar = 0; bar < sec.Bars; ++bar) {
         const std::string& name = t.Figures[static_cast<size_t>(bar)];
         Chord chord;
         if (!ParseChord(sec.Chords[static_cast<size_t>(bar)], chord)) {
@@ -249,12 +259,12 @@ bool BuildFigureTrack(const Score& s, const Section& sec, const Track& t,
 
 // Three pad voices in close position, each moving as little as it can from chord to chord;
 // voices whose note stays keep sounding. Fine volume slides carry the ramp between notes.
-bool BuildPads(const Score& s, const Section& sec, const InstrumentNumbers& in, PatternBuild& p) {
-    const int rows = s.Bars * kStepsPerBar;
+bool BuildPads(const Section& sec, const InstrumentNumbers& in, PatternBuild& p) {
+    const int rows = sec.Bars * kStepsPerBar;
     std::vector<int> prev;
     std::vector<int> modelled(3, 0);
     bool sounding = false;
-    for (int bar = 0; bar < s.Bars; ++bar) {
+    for (int bar = 0; bar < sec.Bars; ++bar) {
         const int row0 = bar * kStepsPerBar;
         if (sec.Pad.Figures[static_cast<size_t>(bar)] == "-") {
             if (sounding)
@@ -297,6 +307,7 @@ bool BuildPads(const Score& s, const Section& sec, const InstrumentNumbers& in, 
             if (!prev.empty() && prev[static_cast<size_t>(v)] == best[static_cast<size_t>(v)]) continue;
             const int vol = RampVolume(sec.Pad, row0, rows);
             PutNote(p, row0, kPadChannel + v, XmNote(best[static_cast<size_t>(v)]), in.Pad, vol);
+            if (!PutEffect(p, row0, kPadChannel + v, kSetPanning, kPadPans[v])) return false;
             modelled[static_cast<size_t>(v)] = vol;
         }
         prev = best;
@@ -319,20 +330,26 @@ bool BuildPads(const Score& s, const Section& sec, const InstrumentNumbers& in, 
 }
 
 bool BuildLead(const Score& s, const Section& sec, const InstrumentNumbers& in, PatternBuild& p) {
-    if (sec.Lead == "-") return true;
-    const auto m = s.Melodies.find(sec.Lead);
-    if (m == s.Melodies.end()) {
-        p.Error = "unknown melody " + sec.Lead;
-        return false;
+    if (sec.Leads.empty()) return true;
+    std::vector<MelodyNote> notes;
+    std::string names;
+    for (const std::string& name : sec.Leads) {
+        const auto m = s.Melodies.find(name);
+        if (m == s.Melodies.end()) {
+            p.Error = "unknown melody " + name;
+            return false;
+        }
+        notes.insert(notes.end(), m->second.begin(), m->second.end());
+        names += (names.empty() ? "" : " ") + name;
     }
     int total = 0;
-    for (const MelodyNote& n : m->second) total += n.Steps;
+    for (const MelodyNote& n : notes) total += n.Steps;
     if (total != p.Rows) {
-        p.Error = "melody " + sec.Lead + " has " + std::to_string(total) + " steps, the section " + std::to_string(p.Rows);
+        p.Error = "melody " + names + " has " + std::to_string(total) + " steps, the section " + std::to_string(p.Rows);
         return false;
     }
     int row = 0, last = -1;
-    for (const MelodyNote& n : m->second) {
+    for (const MelodyNote& n : notes) {
         if (n.Note < 0) {
             if (last >= 0) PutNote(p, row, kLeadChannel, kKeyOff, 0, -1);
             last = -1;
@@ -415,9 +432,19 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
         if (block == Block::Section) {
             Section& sec = score.Sections.back();
             std::string why;
-            if (key == "chords") {
+            if (key == "bars" && w.size() == 2) {
+                // A section's own length comes first, before anything is laid over its bars.
+                int bars = 0;
+                if (!sec.Chords.empty() || sec.Drums.Figures != std::vector<std::string>(static_cast<size_t>(sec.Bars), "-") ||
+                    !sec.Leads.empty())
+                    return fail("a section's bars line comes first");
+                if (!ToInt(w[1], bars) || bars < 1 || bars > 16) return fail("a section has 1 to 16 bars");
+                sec.Bars = bars;
+                const std::vector<std::string> silent(static_cast<size_t>(bars), "-");
+                sec.Drums.Figures = sec.Bass.Figures = sec.Arp.Figures = sec.Chip.Figures = sec.Pad.Figures = silent;
+            } else if (key == "chords") {
                 sec.Chords.assign(w.begin() + 1, w.end());
-                if (static_cast<int>(sec.Chords.size()) != score.Bars) return fail("one chord per bar");
+                if (static_cast<int>(sec.Chords.size()) != sec.Bars) return fail("one chord per bar");
                 for (const std::string& c : sec.Chords) {
                     Chord chord;
                     if (!ParseChord(c, chord)) return fail("bad chord " + c);
@@ -425,13 +452,17 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
             } else if (key == "drums" || key == "bass" || key == "arp" || key == "chip" || key == "pad") {
                 Track& t = key == "drums" ? sec.Drums : key == "bass" ? sec.Bass : key == "arp" ? sec.Arp
                            : key == "chip" ? sec.Chip : sec.Pad;
-                if (!ParseTrack(w, score.Bars, t, why)) return fail(why);
-            } else if (key == "lead" && w.size() == 2) {
-                sec.Lead = w[1];
+                if (!ParseTrack(w, sec.Bars, t, why)) return fail(why);
+            } else if (key == "lead" && w.size() >= 2) {
+                sec.Leads.assign(w.begin() + 1, w.end());
             } else if (key == "echo" && w.size() == 1) {
                 sec.Echo = true;
             } else if (key == "jump" && w.size() == 2) {
                 if (!ToInt(w[1], sec.Jump)) return fail("jump needs an order");
+            } else if (key == "fade" && w.size() == 3) {
+                if (!ToInt(w[1], sec.FadeBar) || !ToInt(w[2], sec.FadeStep) || sec.FadeBar < 0 ||
+                    sec.FadeBar >= sec.Bars || sec.FadeStep < 0 || sec.FadeStep >= kStepsPerBar)
+                    return fail("fade needs a bar of the section and a step 0..15");
             } else {
                 return fail("unknown section line " + key);
             }
@@ -453,6 +484,7 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
             block = Block::Section;
             Section sec;
             sec.Name = w[1];
+            sec.Bars = score.Bars;
             const std::vector<std::string> silent(static_cast<size_t>(score.Bars), "-");
             sec.Drums.Figures = sec.Bass.Figures = sec.Arp.Figures = sec.Chip.Figures = sec.Pad.Figures = silent;
             score.Sections.push_back(sec);
@@ -469,8 +501,8 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
     }
     if (block != Block::None) return fail("block not closed");
     for (const Section& sec : score.Sections)
-        if (static_cast<int>(sec.Chords.size()) != score.Bars) {
-            error = "section " + sec.Name + " does not have " + std::to_string(score.Bars) + " bars of chords";
+        if (static_cast<int>(sec.Chords.size()) != sec.Bars) {
+            error = "section " + sec.Name + " does not have " + std::to_string(sec.Bars) + " bars of chords";
             return false;
         }
     return true;
@@ -484,14 +516,13 @@ bool BuildSong(const Score& s, const InstrumentNumbers& in, modwriter::XmSong& s
     song.InitialTempo = static_cast<uint16_t>(s.Tempo);
     song.RestartOrder = static_cast<uint16_t>(s.Restart);
     song.Flags = 1;  // linear frequencies
-    const int rows = s.Bars * kStepsPerBar;
-    if (rows < 1 || rows > 256) {
-        error = "a section must have 1 to 256 rows";
-        return false;
-    }
     for (const Section& sec : s.Sections) {
-        // A "bars" line after a section would leave it with the wrong number of bars.
-        const size_t bars = static_cast<size_t>(s.Bars);
+        const int rows = sec.Bars * kStepsPerBar;
+        if (rows < 1 || rows > 256) {
+            error = "section " + sec.Name + ": a section must have 1 to 256 rows";
+            return false;
+        }
+        const size_t bars = static_cast<size_t>(sec.Bars);
         for (const Track* t : {&sec.Drums, &sec.Bass, &sec.Arp, &sec.Chip, &sec.Pad})
             if (t->Figures.size() != bars || sec.Chords.size() != bars) {
                 error = "section " + sec.Name + " does not have " + std::to_string(bars) + " bars";
@@ -500,14 +531,21 @@ bool BuildSong(const Score& s, const InstrumentNumbers& in, modwriter::XmSong& s
         PatternBuild p;
         p.Pattern = modwriter::XmPattern(static_cast<uint16_t>(rows));
         p.Rows = rows;
-        // Every pattern sets speed and tempo on its first row, so a jump into any order plays in time.
+        // Every pattern sets speed, tempo and full global volume on its first row, so a jump into
+        // any order plays in time and at its level, after a fade-out too.
         bool ok = PutEffect(p, 0, kKickChannel, kSetSpeed, static_cast<uint8_t>(s.Speed)) &&
                   PutEffect(p, 0, kSnareChannel, kSetSpeed, static_cast<uint8_t>(s.Tempo)) &&
+                  PutEffect(p, 0, kHatChannel, kSetGlobalVolume, 64) &&
                   BuildDrums(s, sec, in, p) &&
-                  BuildFigureTrack(s, sec, sec.Bass, s.BassFigures, kBassChannel, in.Bass, p, 21, false) &&
-                  BuildFigureTrack(s, sec, sec.Arp, s.ArpFigures, kArpChannel, in.Arp, p, 52, false) &&
-                  BuildFigureTrack(s, sec, sec.Chip, s.ChipFigures, kChipChannel, in.Chip, p, 60, true) &&
-                  BuildPads(s, sec, in, p) && BuildLead(s, sec, in, p);
+                  BuildFigureTrack(sec, sec.Bass, s.BassFigures, kBassChannel, in.Bass, p, 21, false) &&
+                  BuildFigureTrack(sec, sec.Arp, s.ArpFigures, kArpChannel, in.Arp, p, 52, false) &&
+                  BuildFigureTrack(sec, sec.Chip, s.ChipFigures, kChipChannel, in.Chip, p, 60, true) &&
+                  BuildPads(sec, in, p) && BuildLead(s, sec, in, p);
+        // A fade takes the global volume down one step a tick from its row until silence.
+        if (sec.FadeBar >= 0)
+            for (int row = sec.FadeBar * kStepsPerBar + sec.FadeStep, ticks = 0; ok && row < rows && ticks < 64;
+                 ++row, ticks += std::max(1, s.Speed - 1))
+                ok = PutEffect(p, row, kHatChannel, kGlobalVolumeSlide, kFadeSlide);
         // Whatever sounds on from the order before is released where this pattern starts silent.
         for (int ch = kBassChannel; ok && ch < kChannelCount; ++ch)
             if (Cell(p, 0, ch).Note == 0) Cell(p, 0, ch).Note = kKeyOff;

@@ -1,7 +1,7 @@
 // The score of the show's music and its translation into module patterns.
 //
 // The score is text: grooves (drum steps), bass, arpeggio and chord-arpeggio figures, melodies,
-// and sections of a fixed number of bars with their chords and the figures each track plays.
+// and sections of a number of bars with their chords and the figures each track plays.
 // The main order list and the intro's order list name the sections; each section becomes one
 // pattern. The channel layout is fixed (see Channel); the instruments come by name from the
 // instrument definitions.
@@ -44,11 +44,13 @@ struct Track {
 
 struct Section {
     std::string Name;
+    int Bars = 0;                      // the score's bars unless the section sets its own
     std::vector<std::string> Chords;   // one per bar
     Track Drums, Bass, Arp, Chip, Pad;
-    std::string Lead = "-";
+    std::vector<std::string> Leads;    // melodies played one after the other; none: no lead
     bool Echo = false;
     int Jump = -1;                     // order to jump to after the last row
+    int FadeBar = -1, FadeStep = 0;    // where the music fades out (global volume), if it does
 };
 
 struct Groove {
@@ -59,7 +61,7 @@ struct Score {
     std::string Title;
     int Tempo = 125;
     int Speed = 6;
-    int Bars = 8;                      // bars per section; 16 rows per bar
+    int Bars = 8;                      // bars per section unless it sets its own; 16 rows per bar
     int Restart = 0;
     std::map<std::string, Groove> Grooves;
     std::map<std::string, std::string> BassFigures, ArpFigures, ChipFigures;
@@ -74,6 +76,7 @@ bool ParseScore(const std::string& text, Score& score, std::string& error);
 struct InstrumentNumbers {
     uint8_t Kick = 0, Snare = 0, Hat = 0, OpenHat = 0, Crash = 0;
     uint8_t Bass = 0, Lead = 0, Echo = 0, Arp = 0, Chip = 0, Pad = 0;
+    uint8_t Clap = 0, Tom = 0;
 };
 
 // Patterns and the order list; the song's instruments are left to the caller.

@@ -23,6 +23,13 @@ std::string Trim(const std::string& s) {
 struct Noise {
     uint32_t State = 0x1234567u;
 };
+// Each drum draws its own numbers (seeded from its name), so no two drums share the peaks of one
+// noise burst.
+Noise NoiseFor(const InstrumentDef& d) {
+    Noise n;
+    for (char c : d.Name) n.State = (n.State ^ static_cast<uint8_t>(c)) * 16777619u;
+    return n;
+}
 double NextNoise(Noise& n) {
     n.State = n.State * 1664525u + 1013904223u;
     return static_cast<double>(n.State >> 8) / 8388608.0 - 1.0;  // -1 .. 1
@@ -54,11 +61,28 @@ void Finish(SynthSample& out, const std::vector<double>& x, double peak, bool is
     out.PeakLevel = reached;
 }
 
+// A four-pole low-pass (four one-pole stages) over a whole sound, for the top end of drums made
+// at the card's own rate: it takes back the rise of their high-passed noise above top_hz, so
+// their top octave falls off as a sampled drum's does. No top_hz keeps the sound as it is.
+void SoftenTop(const InstrumentDef& d, std::vector<double>& x, double rateHz) {
+    const double top = Number(d, "top_hz", 0);
+    if (top <= 0) return;
+    const double a = 1.0 - std::exp(-2.0 * kPi * top / rateHz);
+    double y[4] = {};
+    for (double& v : x) {
+        double in = v;
+        for (double& stage : y) in = stage += a * (in - stage);
+        v = in;
+    }
+}
+
 // A one-shot (a drum): scaled to its peak, in its width, and tuned so that C-4 plays it at its
 // own rate.
 void FinishOneShot(const InstrumentDef& d, const std::vector<double>& x, SynthSample& out, double rateHz,
                    double defaultPeak, double defaultBits) {
-    Finish(out, x, Number(d, "peak", defaultPeak), Number(d, "bits", defaultBits) >= 16);
+    std::vector<double> soft = x;
+    SoftenTop(d, soft, rateHz);
+    Finish(out, soft, Number(d, "peak", defaultPeak), Number(d, "bits", defaultBits) >= 16);
     Tune(out, rateHz, kMiddleCHz);
 }
 
@@ -176,8 +200,9 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
     const double ps = Number(d, "pitch_start", 160), pe = Number(d, "pitch_end", 45);
     const double pt = Number(d, "pitch_time", 0.03), decay = Number(d, "decay", 0.18);
     const double click = Number(d, "click", 0.2), drive = Number(d, "drive", 1.5);
+    const double body = Number(d, "noise", 0);  // a breath of noise under the tone
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double phase = 0, lp = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const double t = i / rate;
@@ -185,8 +210,10 @@ bool SynthKick(const InstrumentDef& d, SynthSample& out) {
         phase += 2.0 * kPi * hz / rate;
         const double amp = std::min(1.0, t / 0.001) * std::exp(-t / decay);
         lp += 0.3 * (NextNoise(noise) - lp);
-        const double c = click * lp * std::exp(-t / 0.004);
-        x[i] = Drive(amp * std::sin(phase) + c, drive) * EndFade(i, n, 0.02 * rate);
+        // the click rises over half a millisecond like the other drums, so the sample starts at 0
+        const double c = click * lp * std::exp(-t / 0.004) * std::min(1.0, t / 0.0005);
+        const double breath = body * lp * amp * std::exp(-t / 0.03);
+        x[i] = Drive(amp * std::sin(phase) + c + breath, drive) * EndFade(i, n, 0.02 * rate);
     }
     FinishOneShot(d, x, out, rate, 0.95, 16);
     return true;
@@ -198,12 +225,13 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
     const double toneHz = Number(d, "tone_hz", 185), toneDecay = Number(d, "tone_decay", 0.05);
     const double noiseDecay = Number(d, "noise_decay", 0.12), toneLevel = Number(d, "tone_level", 0.6);
     const double noiseLevel = Number(d, "noise_level", 0.8), color = Number(d, "color", 0.5);
+    const double drop = Number(d, "tone_drop", 0.5);  // how far above its rest the tone starts
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double lp = 0, prev = 0, phase = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const double t = i / rate;
-        phase += 2.0 * kPi * toneHz * (1.0 + 0.5 * std::exp(-t / 0.01)) / rate;
+        phase += 2.0 * kPi * toneHz * (1.0 + drop * std::exp(-t / 0.01)) / rate;
         const double raw = NextNoise(noise);
         lp += color * (raw - lp);          // colour: how much of the top end stays
         const double hp = lp - prev * 0.6;  // and a little less of the bottom
@@ -212,6 +240,39 @@ bool SynthSnare(const InstrumentDef& d, SynthSample& out) {
                 noiseLevel * hp * std::exp(-t / noiseDecay)) * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.02 * rate);
     }
     FinishOneShot(d, x, out, rate, 0.9, 8);
+    return true;
+}
+
+// A clap: a few short bursts of band-passed noise a little apart, then a longer tail.
+bool SynthClap(const InstrumentDef& d, SynthSample& out) {
+    const double rate = Number(d, "rate", 44100);
+    const uint32_t n = static_cast<uint32_t>(Number(d, "length", 0.3) * rate);
+    const double decay = Number(d, "decay", 0.08), spacing = Number(d, "spacing", 0.011);
+    const int bursts = std::clamp(static_cast<int>(Number(d, "bursts", 3)), 1, 8);
+    const double centre = Number(d, "tone_hz", 1200);
+    std::vector<double> x(n);
+    Noise noise = NoiseFor(d);
+    // a two-pole band-pass around the centre
+    const double w = 2.0 * kPi * centre / rate, q = 1.4;
+    const double alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
+    const double b0 = alpha / a0, a1 = -2 * std::cos(w) / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double t = i / rate;
+        const double raw = NextNoise(noise);
+        const double y = b0 * raw - b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = raw;
+        y2 = y1;
+        y1 = y;
+        double env = 0;
+        for (int k = 0; k < bursts; ++k) {
+            const double tk = t - k * spacing;
+            if (tk >= 0) env = std::max(env, std::exp(-tk / (k + 1 < bursts ? 0.004 : decay)));
+        }
+        x[i] = y * env * std::min(1.0, t / 0.0005) * EndFade(i, n, 0.01 * rate);
+    }
+    FinishOneShot(d, x, out, rate, 0.8, 8);
     return true;
 }
 
@@ -224,7 +285,7 @@ bool SynthMetal(const InstrumentDef& d, SynthSample& out) {
     static const double kRatios[] = {1.0, 1.4471, 1.6170, 1.9265, 2.5028, 2.6637};
     const double base = Number(d, "metal_hz", 1600);
     std::vector<double> x(n);
-    Noise noise;
+    Noise noise = NoiseFor(d);
     double h1 = 0, h2 = 0, p1 = 0, p2 = 0;
     double phases[6] = {0, 0.3, 0.7, 0.1, 0.5, 0.9};
     for (uint32_t i = 0; i < n; ++i) {
@@ -324,6 +385,8 @@ bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) 
         {"pitch_time", 0.0005, 2},    {"decay", 0.0005, 4},      {"tone_decay", 0.0005, 4},
         {"noise_decay", 0.0005, 4},   {"bright_start", 20, 30000}, {"bright_end", 20, 30000},
         {"max_hz", 20, 30000},        {"color", 0, 1},           {"drive", 0, 20},
+        {"top_hz", 0, 30000},        {"tone_hz", 20, 20000},    {"spacing", 0, 0.1},
+        {"noise", 0, 1},              {"tone_drop", 0, 4},
     };
     for (const Range& r : kRanges) {
         const double v = Number(def, r.Key, r.Low);
@@ -337,6 +400,7 @@ bool Synthesize(const InstrumentDef& def, SynthSample& out, std::string& error) 
     if (kind == "kick") return SynthKick(def, out);
     if (kind == "snare") return SynthSnare(def, out);
     if (kind == "metal") return SynthMetal(def, out);
+    if (kind == "clap") return SynthClap(def, out);
     error = def.Name + ": unknown kind '" + kind + "'";
     return false;
 }
