@@ -1,0 +1,69 @@
+// The show in the page: the same machine and show as kyv's, with the web back-end for picture,
+// sound and text. The page calls kyv_show_run once the data files are in /show.
+#include <emscripten.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend.h"
+#include "pc/pc.h"
+#include "show/show.h"
+
+namespace {
+
+constexpr const char* kShowDir = "/show";
+
+}  // namespace
+
+// Runs the whole show, or one part when `part` names one ("" for the whole show). Returns the
+// show's exit code, or -1 when `part` names no part. Waits hand control back to the browser, so
+// the page calls this asynchronously.
+extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
+    static std::string onlyPart;  // the show keeps a view of it
+    onlyPart = part ? part : "";
+    if (!onlyPart.empty() && !show::IsPartName(onlyPart)) return -1;
+
+    pc::CardSettings card;
+    auto machine = std::make_unique<pc::Pc>(card);
+    pc::Pc& pc = *machine;
+    web::PageConsole console;
+    pc.Con = &console;
+    pc.DosServices.SetCommandTail("");
+    pc.DosServices.SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\", pc::UltrasndSetting(card)});
+    pc.DosServices.SetCurrentDirectory(kShowDir);
+
+    web::Sound sound;
+    web::Screen screen(sound, pc);
+    web::PageTrace trace;
+    pc.Video.Sink = &screen;
+    pc.Audio = &sound;
+    pc.Trace = &trace;
+
+    auto show = std::make_unique<show::Show>();
+    show->OnlyPart = onlyPart;
+    int code = 0;
+    try {
+        show::ShowMain(*show, pc);
+    } catch (const pc::ProgramExit& e) {
+        code = e.Code;
+    } catch (const pc::QuitRequest&) {
+        code = 0;
+    }
+    pc::FlushAudio(pc);
+    sound.Flush();
+    screen.PresentAll();
+    return code;
+}
+
+// The names of the show's parts, comma-separated, in the show's order.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_part_names() {
+    static std::string names;
+    names.clear();
+    for (std::string_view name : show::kPartNames) {
+        if (!names.empty()) names += ',';
+        names += name;
+    }
+    return names.c_str();
+}
