@@ -14,8 +14,8 @@ EM_JS(double, kyv_sound_queued, (), { return Module.page.soundQueued(); });
 EM_JS(void, kyv_sound_post, (const float* samples, int frames), {
     Module.page.soundPost(HEAPF32.slice(samples >> 2, (samples >> 2) + 2 * frames));
 });
-EM_JS(void, kyv_present, (const uint8_t* rgba, int width, int height), {
-    Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height);
+EM_JS(void, kyv_present, (const uint8_t* rgba, int width, int height, double seconds), {
+    Module.page.present(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, seconds);
 });
 EM_JS(int, kyv_quit_requested, (), { return Module.page.quitRequested() ? 1 : 0; });
 EM_JS(int, kyv_frame_wanted, (double number), { return Module.page.frameWanted(number) ? 1 : 0; });
@@ -95,13 +95,15 @@ bool PageClock::Ahead(double machineSeconds) {
 
 void Screen::PresentDue(double heard) {
     bool due = false;
+    double seconds = 0;
     while (!Waiting.empty() && Waiting.front().Seconds <= heard) {
         if (due) Spare.push_back(std::move(Shown));
         Shown = std::move(Waiting.front().Rgba);
+        seconds = Waiting.front().Seconds;
         Waiting.pop_front();
         due = true;
     }
-    if (due) kyv_present(Shown.data(), kWidth, kHeight);
+    if (due) kyv_present(Shown.data(), kWidth, kHeight, seconds);
 }
 
 void Screen::PresentAll() { PresentDue(1e300); }

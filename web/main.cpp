@@ -14,6 +14,8 @@
 namespace {
 
 constexpr const char* kShowDir = "/show";
+// The running show's sound, for the page's look at the heard time.
+web::Sound* RunningSound = nullptr;
 
 }  // namespace
 
@@ -40,6 +42,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     pc.Video.Sink = &screen;
     pc.Audio = &sound;
     pc.Trace = &trace;
+    RunningSound = &sound;
 
     auto show = std::make_unique<show::Show>();
     show->OnlyPart = onlyPart;
@@ -54,6 +57,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     pc::FlushAudio(pc);
     sound.Flush();
     screen.PresentAll();
+    RunningSound = nullptr;
     return code;
 }
 
@@ -66,4 +70,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_part_names() {
         names += name;
     }
     return names.c_str();
+}
+
+// The virtual seconds being heard in the running show; below 0 when no show runs or its sound
+// has not started.
+extern "C" EMSCRIPTEN_KEEPALIVE double kyv_show_heard() {
+    return RunningSound && RunningSound->Running() ? RunningSound->HeardSeconds() : -1;
 }

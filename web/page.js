@@ -11,6 +11,19 @@
   let lastPixels = null;
   let Module = null;
 
+  // The machine's exports are called directly: ccall would wait for a show that is between
+  // two frames. Only the show itself runs through ccall, asynchronously.
+  function withString(text, fn) {
+    const size = Module.lengthBytesUTF8(text) + 1;
+    const p = Module._malloc(size);
+    Module.stringToUTF8(text, p, size);
+    try {
+      return fn(p);
+    } finally {
+      Module._free(p);
+    }
+  }
+
   const setStatus = (text) => { $('status').textContent = text; };
 
   // ---- sound: an audio worklet with a small queue, or a script processor where none exists
@@ -89,7 +102,8 @@
       if (sound.node) sound.node.port.postMessage(samples, [samples.buffer]);
       else sound.queue.push(samples);
     },
-    present(pixels, width, height) {
+    present(pixels, width, height, seconds) {
+      kyv.presentedSeconds = seconds;
       if (image.width !== width || image.height !== height) {
         canvas.width = width;
         canvas.height = height;
@@ -151,7 +165,10 @@
     }),
     sound: () => ({ kind: sound.kind, running: soundRunning(), rate: sound.ctx ? sound.ctx.sampleRate : 0,
                     posted: sound.posted, ...sound.report }),
-    mod: () => (Module ? JSON.parse(Module.ccall('kyv_mod_state', 'string', [], [])) : null),
+    presentedSeconds: 0,
+    // How far the frame on the canvas is behind the sound being heard, in seconds.
+    sync: () => Module._kyv_show_heard() - kyv.presentedSeconds,
+    mod: () => (Module ? JSON.parse(Module.UTF8ToString(Module._kyv_mod_state())) : null),
   };
   window.kyv = kyv;
 
@@ -227,7 +244,7 @@
     for (const old of Module.FS.readdir('/mod')) if (old !== '.' && old !== '..') Module.FS.unlink('/mod/' + old);
     Module.FS.writeFile('/mod/' + name, bytes);
     clearSound();
-    const status = Module.ccall('kyv_mod_load', 'number', ['string'], [name]);
+    const status = withString(name, (p) => Module._kyv_mod_load(p));
     if (status !== 0) {
       $('modview').hidden = true;
       $('moderror').textContent = `${file.name} does not load: ${loadStatusText[status] || 'load status ' + status}.`;
@@ -244,7 +261,7 @@
     if (!modPlaying) return;
     modPlaying = false;
     clearInterval(modTimer);
-    Module.ccall('kyv_mod_stop', null, [], []);
+    Module._kyv_mod_stop();
   }
 
   let meters = [];
@@ -278,7 +295,7 @@
 
   function pumpModule() {
     if (!modPlaying) return;
-    Module.ccall('kyv_mod_pump', null, [], []);
+    Module._kyv_mod_pump();
     const now = performance.now();
     if (now - lastView > 100) {
       lastView = now;
@@ -302,7 +319,7 @@
     const key = { ' ': 0, ArrowLeft: 1, ArrowRight: 2 }[e.key];
     if (key === undefined) return;
     e.preventDefault();
-    Module.ccall('kyv_mod_key', null, ['number'], [key]);
+    Module._kyv_mod_key(key);
     updateView(kyv.mod());
   });
 
@@ -322,7 +339,7 @@
     Module.FS.mkdir('/mod');
     Module.FS.writeFile('/show/kyv.001', texture);
     Module.FS.writeFile('/show/kyv.002', music);
-    for (const name of Module.ccall('kyv_part_names', 'string', [], []).split(',')) {
+    for (const name of Module.UTF8ToString(Module._kyv_part_names()).split(',')) {
       const option = document.createElement('option');
       option.value = option.textContent = name;
       $('part').append(option);
