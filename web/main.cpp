@@ -54,6 +54,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     } catch (const pc::QuitRequest&) {
         code = 0;
     }
+    // The screen the program left behind (the farewell): one more retrace shows it.
+    pc.Clock.AdvanceTo(pc.Video.NextRetraceStart(pc.Clock.Now()));
     pc::FlushAudio(pc);
     sound.Flush();
     screen.PresentAll();

@@ -8,7 +8,8 @@ class SoundQueue {
     this.offset = 0;   // frames of blocks[0] already played
     this.played = 0;   // frames taken from the queue
     this.nonSilent = 0;
-    this.underruns = 0;
+    this.underruns = 0;  // times the queue ran dry while it was playing
+    this.dry = true;
   }
   push(block) { this.blocks.push(block); }
   clear() { this.blocks = []; this.offset = 0; }
@@ -32,9 +33,12 @@ class SoundQueue {
       if (this.offset >= frames) { this.blocks.shift(); this.offset = 0; }
     }
     if (i < n) {
-      if (this.played > 0) this.underruns++;
+      if (!this.dry) this.underruns++;
+      this.dry = true;
       left.fill(0, i);
       right.fill(0, i);
+    } else {
+      this.dry = false;
     }
   }
 }
