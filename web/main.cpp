@@ -46,14 +46,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
 
     auto show = std::make_unique<show::Show>();
     show->OnlyPart = onlyPart;
-    int code = 0;
-    try {
-        show::ShowMain(*show, pc);
-    } catch (const pc::ProgramExit& e) {
-        code = e.Code;
-    } catch (const pc::QuitRequest&) {
-        code = 0;
-    }
+    const int code = show::RunShow(*show, pc);
     // The screen the program left behind (the farewell): one more retrace shows it.
     pc.Clock.AdvanceTo(pc.Video.NextRetraceStart(pc.Clock.Now()));
     pc::FlushAudio(pc);

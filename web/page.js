@@ -40,7 +40,8 @@
     const ctx = new AudioContextClass({ latencyHint: 'interactive' });
     sound.ctx = ctx;
     let worklet = false;
-    if (ctx.audioWorklet) {
+    // ?sound=script takes the script processor even where a worklet exists (to try it out)
+    if (ctx.audioWorklet && params.get('sound') !== 'script') {
       try {
         await ctx.audioWorklet.addModule('sound_queue.js');
         const node = new AudioWorkletNode(ctx, 'sound-queue', { numberOfInputs: 0, outputChannelCount: [2] });

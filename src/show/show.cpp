@@ -91,6 +91,16 @@ void FlashScreen(pc::Pc& pc) {
     screen::WaitRetrace(pc);
 }
 
+int RunShow(Show& s, pc::Pc& pc) {
+    try {
+        ShowMain(s, pc);
+    } catch (const pc::ProgramExit& e) {
+        return e.Code;
+    } catch (const pc::QuitRequest&) {
+    }
+    return 0;
+}
+
 void ShowMain(Show& s, pc::Pc& pc) {
     // Start-up: the console is the machine's; then the triangle target and the angle tables.
     cubes::InitTriangleUnit(s.Cubes, pc);

@@ -35,6 +35,9 @@ struct Show {
 
 // Runs the show on the machine; ends through DosExit (pc::ProgramExit) with the exit code.
 [[noreturn]] void ShowMain(Show& show, pc::Pc& pc);
+// Runs the show to its end for a back-end: the code it exits with (0 when the viewer ended it
+// before the farewell could).
+int RunShow(Show& show, pc::Pc& pc);
 void FlashScreen(pc::Pc& pc);
 
 // The three farewell lines.

@@ -146,22 +146,27 @@ async function testFrames(ctx) {
   }
 }
 
+// Sound reaches WebAudio: the queue's count of non-silent frames grows while the show plays,
+// through the worklet and through the script processor that stands in where there is none.
 async function testSound(ctx) {
-  const { page, problems } = await open(ctx, 'autostart');
-  await page.waitForFunction(() => kyv.sound().running && kyv.sound().nonSilent > 0, { timeout: 15000 });
-  const first = await page.evaluate(() => kyv.sound());
-  await sleep(3000);
-  const second = await page.evaluate(() => kyv.sound());
-  console.log(`sound: ${second.kind} at ${second.rate} Hz, non-silent frames ${first.nonSilent} -> ` +
-              `${second.nonSilent}, underruns ${second.underruns}`);
-  check(second.kind === 'worklet', `the sound went through ${second.kind}, not the audio worklet`);
-  const grown = second.nonSilent - first.nonSilent;
-  check(grown > second.rate * 1.5, `only ${grown} non-silent frames in 3 s at ${second.rate} Hz`);
-  // Picture and sound: the frame on the canvas is the one being heard.
-  const sync = await page.evaluate(() => kyv.sync());
-  console.log(`picture behind the sound by ${(sync * 1000).toFixed(1)} ms`);
-  check(Math.abs(sync) < 0.05, `the picture is ${sync} s away from the sound`);
-  check(problems.length === 0, problems.join('\n'));
+  for (const kind of ['worklet', 'script']) {
+    const { page, problems } = await open(ctx, 'autostart' + (kind === 'script' ? '&sound=script' : ''));
+    await page.waitForFunction(() => kyv.sound().running && kyv.sound().nonSilent > 0, { timeout: 15000 });
+    const first = await page.evaluate(() => kyv.sound());
+    await sleep(3000);
+    const second = await page.evaluate(() => kyv.sound());
+    console.log(`sound: ${second.kind} at ${second.rate} Hz, non-silent frames ${first.nonSilent} -> ` +
+                `${second.nonSilent}, underruns ${second.underruns}`);
+    check(second.kind === kind, `the sound went through ${second.kind}, not the ${kind}`);
+    const grown = second.nonSilent - first.nonSilent;
+    check(grown > second.rate * 1.5, `only ${grown} non-silent frames in 3 s at ${second.rate} Hz`);
+    // Picture and sound: the frame on the canvas is the one being heard.
+    const sync = await page.evaluate(() => kyv.sync());
+    console.log(`picture behind the sound by ${(sync * 1000).toFixed(1)} ms`);
+    check(Math.abs(sync) < 0.05, `the picture is ${sync} s away from the sound`);
+    check(problems.length === 0, problems.join('\n'));
+    await page.close();
+  }
 }
 
 async function testModplay(ctx) {
