@@ -197,6 +197,7 @@
       const blank = !lastPixels || lastPixels.every((v, i) => (i & 3) === 3 || v === 0);
       if (blank) $('farewell').textContent = kyv.console;
       $('start').textContent = 'Start again';
+      $('start').classList.add('again');
       $('start').hidden = false;
     });
     return showDone;
