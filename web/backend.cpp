@@ -108,11 +108,16 @@ void Screen::PresentDue(double heard) {
 
 void Screen::PresentAll() { PresentDue(1e300); }
 
-void Screen::OnFrame(const pc::Frame& frame) {
+bool Screen::PassOnQuit() {
     if (!QuitSent && kyv_quit_requested()) {
         QuitSent = true;
         Machine.QuitPending = true;
     }
+    return QuitSent;
+}
+
+void Screen::OnFrame(const pc::Frame& frame) {
+    PassOnQuit();
     if (kyv_frame_wanted(double(frame.Number)))
         kyv_frame_take(double(frame.Number), frame.Window, frame.Dac, frame.MaxScanLine);
 
@@ -139,12 +144,7 @@ void Screen::OnFrame(const pc::Frame& frame) {
         if (!Clock.Ahead(seconds) && NowMs() - LastYieldMs < kLongestBusyMs) break;
         WaitForBrowser();
         LastYieldMs = NowMs();
-        if (QuitSent) break;
-        if (kyv_quit_requested()) {
-            QuitSent = true;
-            Machine.QuitPending = true;
-            break;
-        }
+        if (PassOnQuit()) break;  // towards the ending a frame waits one turn at most
     }
     while (Spare.size() > 4) Spare.pop_back();
 }

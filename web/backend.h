@@ -83,6 +83,8 @@ private:
         std::vector<uint8_t> Rgba;
     };
     void PresentDue(double heard);
+    // Hands the viewer's quit request (Esc) on to the machine, once; true once it has.
+    bool PassOnQuit();
 
     Sound& Audio;
     PageClock Clock;
