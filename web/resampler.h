@@ -1,7 +1,9 @@
 // The card's stereo frames at its own rate (617,400 / voices Hz, which changes with the voice
 // count) to float frames at the page's sound rate, by linear interpolation between neighbouring
 // input frames. The position carries over from block to block and across a rate change, so the
-// output has no seams.
+// output has no seams. The page needs its own: an audio context's rate is fixed when it is
+// made, while the card's follows its voice count, and the native back-ends' converter libraries
+// are not there in the browser.
 #pragma once
 #include <cstddef>
 #include <cstdint>
