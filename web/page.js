@@ -37,7 +37,10 @@
     }
     const AudioContextClass = window.AudioContext || window.webkitAudioContext;
     if (!AudioContextClass) return;
-    const ctx = new AudioContextClass({ latencyHint: 'interactive' });
+    // ?rate=N asks for a sound rate (else the device's)
+    const options = { latencyHint: 'interactive' };
+    if (params.get('rate')) options.sampleRate = Number(params.get('rate'));
+    const ctx = new AudioContextClass(options);
     sound.ctx = ctx;
     let worklet = false;
     // ?sound=script takes the script processor even where a worklet exists (to try it out)
@@ -94,12 +97,14 @@
   const captured = new Map();
   const captureWaiters = new Map();
   let quit = false;
+  const kept = params.has('keepsound') ? [] : null;  // ?keepsound: every frame handed to the sound
 
   const page = {
     soundRate: () => (soundRunning() ? sound.ctx.sampleRate : 0),
     soundQueued: () => (soundRunning() ? sound.posted - playedEstimate() : 0),
     soundPost(samples) {
       sound.posted += samples.length / 2;
+      if (kept) kept.push(samples.slice());
       if (sound.node) sound.node.port.postMessage(samples, [samples.buffer]);
       else sound.queue.push(samples);
     },
@@ -166,6 +171,14 @@
     }),
     sound: () => ({ kind: sound.kind, running: soundRunning(), rate: sound.ctx ? sound.ctx.sampleRate : 0,
                     posted: sound.posted, ...sound.report }),
+    // With ?keepsound, the sound handed to the queue so far as 16-bit stereo, base64.
+    keptSound() {
+      const frames = kept.reduce((n, b) => n + b.length, 0);
+      const pcm = new Int16Array(frames);
+      let at = 0;
+      for (const b of kept) for (let i = 0; i < b.length; i++) pcm[at++] = Math.max(-32768, Math.min(32767, Math.round(b[i] * 32768)));
+      return toBase64(new Uint8Array(pcm.buffer));
+    },
     presentedSeconds: 0,
     // How far the frame on the canvas is behind the sound being heard, in seconds.
     sync: () => Module._kyv_show_heard() - kyv.presentedSeconds,
@@ -203,10 +216,9 @@
     return showDone;
   }
 
-  $('start').addEventListener('click', () => {
-    startSound();
-    runShow($('part').value);
-  });
+  // The show starts once the sound can take its first frames.
+  const startShow = (part) => startSound().catch((e) => console.warn('no sound:', e.message)).then(() => runShow(part));
+  $('start').addEventListener('click', () => startShow($('part').value));
   $('fullscreen').addEventListener('click', () => {
     const stage = $('stage');
     if (document.fullscreenElement) document.exitFullscreen();
@@ -349,10 +361,7 @@
     $('part').value = partWanted;
     kyv.ready = true;
     setStatus('Ready.');
-    if (params.has('autostart')) {
-      startSound();
-      runShow(partWanted);
-    }
+    if (params.has('autostart')) startShow(partWanted);
   })().catch((e) => {
     setStatus(`The page could not start: ${e.message}`);
     console.error(e);

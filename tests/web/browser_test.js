@@ -167,6 +167,26 @@ async function testSound(ctx) {
     check(problems.length === 0, problems.join('\n'));
     await page.close();
   }
+  // At the card's own rate the page's sound is the card's: sample for sample the native WAV.
+  check(ctx.kyv && fs.existsSync(ctx.kyv), 'the native kyv program is needed (--kyv)');
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-sound-'));
+  try {
+    const wav = path.join(scratch, 'title1.wav');
+    execFileSync(ctx.kyv, ['--headless', '--part', 'title1', '--wav', wav], { stdio: 'ignore' });
+    const file = fs.readFileSync(wav);
+    const data = file.indexOf('data', 12);
+    const native = file.subarray(data + 8, data + 8 + file.readUInt32LE(data + 4));
+    const { page, problems } = await open(ctx, 'autostart&part=title1&rate=44100&keepsound');
+    await page.waitForFunction(() => kyv.showEnded, { timeout: 60000 });
+    const web = Buffer.from(await page.evaluate(() => kyv.keptSound()), 'base64');
+    const at = native.findIndex((b, i) => b !== web[i]);
+    console.log(`title1 at 44100 Hz: ${web.length / 4} frames from the page, ${native.length / 4} in the native WAV`);
+    check(web.length >= native.length && at < 0,
+          `the page's sound differs from the native WAV` + (at >= 0 ? ` at frame ${at >> 2}` : ' in length'));
+    check(problems.length === 0, problems.join('\n'));
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
 }
 
 async function testModplay(ctx) {
