@@ -10,9 +10,9 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libsdl2-dev libpng-dev libimagequant-dev
           libgtest-dev libgmock-dev libbenchmark-dev ffmpeg imagemagick xvfb xauth)
-# The web page: emscripten builds it, Chromium runs its tests (node drives it, npm installs
-# the driver), python3 serves it.
-WEB_PACKAGES=(emscripten node-acorn chromium nodejs python3)
+# The web page: emscripten builds it, Chromium and Firefox run its tests (node drives them,
+# npm installs the driver), python3 serves it.
+WEB_PACKAGES=(emscripten node-acorn chromium firefox-esr nodejs python3)
 
 install_packages() {
     local missing=()

@@ -2,7 +2,7 @@
 // The web page in a real browser: headless Chromium driven through puppeteer-core, the page
 // served from the built folder by a small static server of this script's own.
 //
-//   node browser_test.js TEST --site DIR [--kyv PROGRAM] [--modules DIR]
+//   node browser_test.js TEST --site DIR [--kyv PROGRAM] [--modules DIR] [--browser firefox]
 //
 // The folder may come from KYV_WEB_SITE instead of --site.
 //
@@ -65,8 +65,14 @@ function serve(dir) {
     url: `http://127.0.0.1:${server.address().port}/` })));
 }
 
-async function launch(puppeteer, chromium) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-chromium-'));
+async function launch(puppeteer, chromium, firefox) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-browser-'));
+  if (firefox) {
+    // Firefox through WebDriver BiDi; sound may start without a gesture
+    const browser = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true,
+      userDataDir: profile, extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 } });
+    return { browser, profile };
+  }
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
                 `--user-data-dir=${profile}`];
@@ -102,7 +108,8 @@ async function testLoad(ctx) {
     check(names.includes(f), `${f} was not loaded`);
   // The sound's worklet module is fetched when the sound starts; it is part of the transfer.
   await page.click('#start');
-  await page.waitForFunction(() => kyv.sound().running, { timeout: 10000 });
+  await page.waitForFunction(() => kyv.sound().kind !== 'none', { timeout: 10000 });
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 10000 });
   const total = ctx.log.reduce((sum, r) => sum + r.bytes, 0);
   console.log(`transfer: ${total} bytes in ${ctx.log.length} requests`);
   check(total < kTransferLimit, `the page transfers ${total} bytes, more than ${kTransferLimit}`);
@@ -213,13 +220,13 @@ async function testModplay(ctx) {
     check((await page.$eval('#moderror', (e) => e.textContent)) === '', `${name}: an error shows`);
   }
   // Space pauses: the row stands still.
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
   await sleep(300);
   const paused = await page.evaluate(() => kyv.mod());
   await sleep(600);
   const still = await page.evaluate(() => kyv.mod());
   check(paused.paused && paused.row === still.row && paused.order === still.order, 'space did not pause');
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' ');
 
   const junk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-junk-')), 'noise.mod');
   let seed = 12345;
@@ -333,13 +340,16 @@ const kTests = { load: testLoad, frames: testFrames, sound: testSound, modplay: 
   } catch (e) {
     skip('puppeteer-core is not installed: run npm ci in tests/web');
   }
-  const chromium = findChromium();
-  if (!chromium) skip('no Chromium found (set CHROMIUM to its path)');
+  // --browser firefox runs a test in Firefox instead
+  const firefox = args.browser === 'firefox' ? ['/usr/bin/firefox-esr', '/usr/bin/firefox'].find((f) => fs.existsSync(f)) : null;
+  if (args.browser === 'firefox' && !firefox) skip('no Firefox found');
+  const chromium = firefox ? null : findChromium();
+  if (!firefox && !chromium) skip('no Chromium found (set CHROMIUM to its path)');
   if (!args.site || !fs.existsSync(path.join(args.site, 'index.html')))
     skip(`no web build at ${args.site} (emscripten absent?)`);
 
   const { server, log, url } = await serve(args.site);
-  const { browser, profile } = await launch(puppeteer, chromium);
+  const { browser, profile } = await launch(puppeteer, chromium, firefox);
   let failed = false;
   try {
     await test({ ...args, browser, url, log });
