@@ -292,7 +292,7 @@ async function testQuit(ctx) {
 async function measureCpu(ctx) {
   const seconds = Number(ctx.seconds || 20);
   const { page } = await open(ctx, 'autostart' + (ctx.part ? `&part=${ctx.part}` : ''));
-  await page.waitForFunction(() => kyv.sound().nonSilent > 0, { timeout: 15000 });
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 15000 });
   await sleep(2000);
   const tick = 100;  // USER_HZ
   const tree = () => {
@@ -309,14 +309,30 @@ async function measureCpu(ctx) {
       } catch (e) { /* gone */ }
     }
     const inTree = (pid) => { for (let p = pid; p; p = parent.get(p)) if (Number(p) === root) return true; return false; };
-    let total = 0;
-    for (const [pid, t] of cpu) if (inTree(pid)) total += t;
-    return total;
+    const byKind = new Map();
+    for (const [pid, t] of cpu) {
+      if (!inTree(pid)) continue;
+      let kind = 'browser';
+      try {
+        const m = /--type=([a-z-]+)/.exec(fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' '));
+        if (m) kind = m[1];
+      } catch (e) { /* gone */ }
+      byKind.set(kind, (byKind.get(kind) || 0) + t);
+    }
+    return byKind;
   };
   const before = tree();
   const start = Date.now();
   await sleep(seconds * 1000);
-  const used = tree() - before;
+  const after = tree();
+  let used = 0;
+  const parts = [];
+  for (const [kind, t] of after) {
+    const d = t - (before.get(kind) || 0);
+    used += d;
+    parts.push(`${kind} ${d.toFixed(2)} s`);
+  }
+  console.log(`by process: ${parts.join(', ')}`);
   const wall = (Date.now() - start) / 1000;
   const s = await page.evaluate(() => kyv.sound());
   console.log(`browser CPU while the show runs: ${used.toFixed(2)} s in ${wall.toFixed(1)} s = ` +
