@@ -218,6 +218,16 @@ async function testModplay(ctx) {
     check(rows.size >= 4, `${name} did not advance through its rows (${[...rows].join(' ')})`);
     check(await page.$eval('#modview', (e) => !e.hidden), `${name}: the view is hidden`);
     check((await page.$eval('#moderror', (e) => e.textContent)) === '', `${name}: an error shows`);
+    if (s.orders > 2 && s.order + 1 < s.orders) {
+      // the right arrow jumps to the next order, the left one back
+      await page.keyboard.press('ArrowRight');
+      const next = await page.evaluate(() => kyv.mod());
+      check(next.order === s.order + 1, `${name}: the right arrow went from order ${s.order} to ${next.order}`);
+      await page.keyboard.press('ArrowLeft');
+      const back = await page.evaluate(() => kyv.mod());
+      check(back.order === s.order, `${name}: the left arrow went from order ${next.order} to ${back.order}`);
+      console.log(`${name}: the arrows went to order ${next.order} and back to ${back.order}`);
+    }
   }
   // Space pauses: the row stands still.
   await page.keyboard.press(' ');
