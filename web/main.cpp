@@ -27,18 +27,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     onlyPart = part ? part : "";
     if (!onlyPart.empty() && !show::IsPartName(onlyPart)) return -1;
 
+    // the page's outputs outlive the machine that sends to them
+    web::PageConsole console;
+    web::Sound sound;
+    web::PageTrace trace;
     pc::CardSettings card;
     auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
-    web::PageConsole console;
     pc.Con = &console;
     pc.DosServices.SetCommandTail("");
     pc.DosServices.SetEnvironment({"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\", pc::UltrasndSetting(card)});
     pc.DosServices.SetCurrentDirectory(kShowDir);
 
-    web::Sound sound;
     web::Screen screen(sound, pc);
-    web::PageTrace trace;
     pc.Video.Sink = &screen;
     pc.Audio = &sound;
     pc.Trace = &trace;

@@ -19,10 +19,10 @@ constexpr pc::VTime kStepNs = 10 * pc::kNanosPerMs;
 constexpr int kMostStepsPerPump = 50;
 
 struct Playing {
+    web::Sound Audio;  // outlives the machine that sends to it
+    web::PageClock Clock{Audio};
     pc::Pc Machine;
     player::Player Player;
-    web::Sound Audio;
-    web::PageClock Clock{Audio};
     bool Paused = false;
     std::string State;
 };
