@@ -4,6 +4,8 @@
 #                     a display it renders the show to build/kyv.mp4 and says so)
 #   ./setup.sh test   install the rest too (tests, benchmarks, man pages, packaging), build
 #                     everything, run every test
+#   ./setup.sh web    install what the web page needs, build it, serve it on 127.0.0.1
+#                     (PORT, default 8000) and print its address
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -34,6 +36,16 @@ TEST_PACKAGES=(
     help2man
     dpkg-dev
 )
+# The web page: emscripten builds it, Chromium and Firefox run its tests (node drives them,
+# npm installs the driver), python3 serves it.
+WEB_PACKAGES=(
+    emscripten
+    node-acorn
+    chromium
+    firefox-esr
+    nodejs
+    python3
+)
 
 APT_LOG=build/setup-apt.log
 
@@ -55,6 +67,15 @@ install_packages() {
     fi
 }
 
+# The browser tests' driver (puppeteer-core) from npm, as package-lock.json pins it.
+install_web_driver() {
+    if ! command -v npm >/dev/null; then install_packages npm; fi
+    local lock=tests/web/package-lock.json installed=tests/web/node_modules/.package-lock.json
+    if [ ! -f "$installed" ] || [ "$lock" -nt "$installed" ]; then
+        (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+}
+
 build() {
     cmake --preset release "$@" >/dev/null
     cmake --build --preset release -j "$(nproc)"
@@ -72,13 +93,24 @@ show)
     echo "The show is in $(pwd)/build/kyv.mp4"
     ;;
 test)
-    install_packages "${SHOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_packages "${SHOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+    install_web_driver
     build -DKYV_TESTS=ON -DKYV_BENCH=ON
     # the live back-end's tests need a display: a virtual one (the preset sets SDL's dummy sound)
     xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset release -j "$(nproc)"
     ;;
+web)
+    install_packages "${SHOW_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
+    emcmake cmake -S . -B build-web -G Ninja -DKYV_WEB=ON >/dev/null
+    cmake --build build-web -j "$(nproc)"
+    port=${PORT:-8000}
+    echo "The page: $(du -cb build-web/site/index.html build-web/site/*.js build-web/site/kyv.wasm \
+                             build-web/site/kyv.00? | tail -1 | cut -f1) bytes in build-web/site"
+    echo "Open http://127.0.0.1:$port/ (Ctrl-C stops the server)"
+    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site
+    ;;
 *)
-    echo "usage: $0 show|test" >&2
+    echo "usage: $0 show|test|web" >&2
     exit 2
     ;;
 esac

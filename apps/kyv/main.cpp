@@ -198,14 +198,7 @@ int main(int argc, char** argv) {
 
     auto show = std::make_unique<show::Show>();
     if (!o.Part.empty()) show->OnlyPart = o.Part;
-    int code = 0;
-    try {
-        show::ShowMain(*show, pc);
-    } catch (const pc::ProgramExit& e) {
-        code = e.Code;
-    } catch (const pc::QuitRequest&) {
-        code = 0;
-    }
+    int code = show::RunShow(*show, pc);
     pc::FlushAudio(pc);
     // The farewell screen: in the window until a key or 5 seconds, in a video and frame files for
     // 3 seconds of silence. The sound file ends at the exit.

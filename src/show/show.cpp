@@ -49,6 +49,16 @@ void FlashScreen(pc::Pc& pc) {
     screen::WaitRetrace(pc);
 }
 
+int RunShow(Show& s, pc::Pc& pc) {
+    try {
+        ShowMain(s, pc);
+    } catch (const pc::ProgramExit& e) {
+        return e.Code;
+    } catch (const pc::QuitRequest&) {
+    }
+    return 0;
+}
+
 void ShowMain(Show& s, pc::Pc& pc) {
     const Part* onlyPart = nullptr;
     if (!s.OnlyPart.empty()) {

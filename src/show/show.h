@@ -73,6 +73,9 @@ bool IsPartName(std::string_view name);
 // Runs the show on the machine; ends through DosExit (pc::ProgramExit) with the exit code. An
 // OnlyPart that names no part is the caller's fault: std::invalid_argument, before anything runs.
 [[noreturn]] void ShowMain(Show& show, pc::Pc& pc);
+// Runs the show to its end for a back-end: the code it exits with (0 when the viewer ended it
+// before the farewell could).
+int RunShow(Show& show, pc::Pc& pc);
 void FlashScreen(pc::Pc& pc);
 
 // The first word of a command tail, as DOS separates words: by blanks and tabs. Empty when there
