@@ -251,16 +251,9 @@ async function testModplay(ctx) {
   check(problems.length === 0, problems.join('\n'));
 }
 
-async function testScreenshot(ctx) {
-  const { page, problems } = await open(ctx, 'autostart');
-  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part' && t.detail === 'title1'),
-                             { timeout: 120000, polling: 100 });
-  await sleep(1500);  // the picture fades in
-  const canvas = await page.$('#screen');
-  const shot = await canvas.screenshot({ encoding: 'base64' });
-  if (ctx.save) fs.writeFileSync(ctx.save, Buffer.from(shot, 'base64'));
-  // The browser decodes its own screenshot: the share of pixels that are not black.
-  const lit = await page.evaluate(async (data) => {
+// The share of a canvas screenshot's pixels that are not black, decoded by the browser itself.
+async function litShare(page, shot) {
+  return page.evaluate(async (data) => {
     const img = new Image();
     img.src = 'data:image/png;base64,' + data;
     await img.decode();
@@ -274,6 +267,17 @@ async function testScreenshot(ctx) {
     for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 48) count++;
     return count / (px.length / 4);
   }, shot);
+}
+
+async function testScreenshot(ctx) {
+  const { page, problems } = await open(ctx, 'autostart');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part' && t.detail === 'title1'),
+                             { timeout: 120000, polling: 100 });
+  await sleep(1500);  // the picture fades in
+  const canvas = await page.$('#screen');
+  const shot = await canvas.screenshot({ encoding: 'base64' });
+  if (ctx.save) fs.writeFileSync(ctx.save, Buffer.from(shot, 'base64'));
+  const lit = await litShare(page, shot);
   console.log(`title1: ${(lit * 100).toFixed(1)}% of the canvas is lit`);
   check(lit > 0.05, `the canvas is black while the first title is up (${lit})`);
   check(problems.length === 0, problems.join('\n'));
@@ -291,6 +295,14 @@ async function testQuit(ctx) {
   console.log(`after Esc: exit ${result.code}, "${result.status}"`);
   check(result.code === 0, `the show ended with ${result.code}`);
   check(result.text.includes('thanks for watching'), `no farewell: "${result.text}"`);
+  // The farewell is the canvas's own text screen, not text laid over it.
+  const shot = await (await page.$('#screen')).screenshot({ encoding: 'base64' });
+  if (ctx.save) fs.writeFileSync(ctx.save, Buffer.from(shot, 'base64'));
+  const lit = await litShare(page, shot);
+  const overlay = await page.$eval('#farewell', (e) => e.textContent);
+  console.log(`farewell: ${(lit * 100).toFixed(2)}% of the canvas is lit, overlay "${overlay}"`);
+  check(lit > 0.005, `the farewell screen is black on the canvas (${lit})`);
+  check(overlay === '', `the farewell is laid over the canvas: "${overlay}"`);
   const unknown = await open(ctx, 'autostart&part=nosuchpart');
   await unknown.page.waitForFunction(() => kyv.showEnded, { timeout: 10000 });
   check((await unknown.page.$eval('#status', (e) => e.textContent)).includes('no part called'),
