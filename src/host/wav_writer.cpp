@@ -48,16 +48,16 @@ void WavWriter::Put(const int16_t* stereo, size_t frames) {
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime) {
-    std::vector<int16_t> out;
-    Converter->Put(stereo, frames, rateNum, rateDen, out);
-    Put(out.data(), out.size() / 2);
+    Out.clear();  // keeps its room from one block to the next
+    Converter->Put(stereo, frames, rateNum, rateDen, Out);
+    Put(Out.data(), Out.size() / 2);
 }
 
 void WavWriter::Finish() {
     if (!File) return;
-    std::vector<int16_t> out;
-    Converter->Flush(out);
-    Put(out.data(), out.size() / 2);
+    Out.clear();
+    Converter->Flush(Out);
+    Put(Out.data(), Out.size() / 2);
     std::fseek(File, 0, SEEK_SET);
     WriteHeader(File, RateHz, Written);
     if (std::fclose(File) != 0) Failed = true;
