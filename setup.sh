@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libsdl2-dev libpng-dev libimagequant-dev
-          libgtest-dev libgmock-dev libbenchmark-dev ffmpeg imagemagick xvfb xauth)
+          libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libspeexdsp-dev ffmpeg imagemagick xvfb xauth)
 
 install_packages() {
     local missing=()
