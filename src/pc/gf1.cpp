@@ -158,6 +158,12 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // The gathered dword at a of an 8-bit voice, rearranged the same way.
     const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
                                                -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+    // the ramp, when the gains vary
+    const __m256i first = _mm256_set1_epi32(int32_t(ramp.FirstUpdate));
+    const __m128i classShift = _mm_cvtsi32_si128(int(ramp.ClassShift));
+    const __m256i rampVolume = _mm256_set1_epi32(ramp.Volume), rampRate = _mm256_set1_epi32(ramp.SignedRate);
+    const __m256i rampAdvance = _mm256_set1_epi32(8 * ramp.SignedRate);
+    __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));  // every-frame ramps
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
         __m256i a = _mm256_srli_epi32(pos, 9);
@@ -209,15 +215,18 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
         __m256i yl, yr;
         if (kVarying) {
-            // each lane's volume and gains by the ramp's rules, as SideGain does them
-            const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j)), lanes);
-            const __m256i first = _mm256_set1_epi32(int32_t(ramp.FirstUpdate));
-            const __m256i after = _mm256_cmpgt_epi32(k, first);
-            const __m256i since = _mm256_sub_epi32(_mm256_sub_epi32(k, first), _mm256_set1_epi32(1));
-            const __m256i updates = _mm256_and_si256(
-                after, _mm256_add_epi32(_mm256_srl_epi32(since, _mm_cvtsi32_si128(int(ramp.ClassShift))), _mm256_set1_epi32(1)));
-            const __m256i heard = _mm256_add_epi32(_mm256_set1_epi32(ramp.Volume),
-                                                   _mm256_mullo_epi32(updates, _mm256_set1_epi32(ramp.SignedRate)));
+            // each lane's volume and gains by the ramp's rules, as SideGain does them; a ramp that
+            // steps every frame (its first update is frame 0) just adds 8 steps a group
+            if (ramp.ClassShift == 0) {
+                if (j > 0) heard = _mm256_add_epi32(heard, rampAdvance);
+            } else {
+                const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j)), lanes);
+                const __m256i after = _mm256_cmpgt_epi32(k, first);
+                const __m256i since = _mm256_sub_epi32(_mm256_sub_epi32(k, first), _mm256_set1_epi32(1));
+                const __m256i updates = _mm256_and_si256(
+                    after, _mm256_add_epi32(_mm256_srl_epi32(since, classShift), _mm256_set1_epi32(1)));
+                heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
+            }
             const __m256i sl = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttLeft));
             const __m256i sr = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttRight));
             const __m256i zero = _mm256_setzero_si256(), c24 = _mm256_set1_epi32(24);
