@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "host/frame_render.h"
+#include "host/video_picture.h"
 
 extern char** environ;
 
@@ -102,46 +103,6 @@ bool IsY4m(const std::string& path) {
     return ext == ".y4m";
 }
 
-// BT.601 limited range, 4:2:0. The picture is palette indices, so Y, U and V come from tables
-// of the 256 colours; each 2 x 2 chroma block spans one source pixel (columns are doubled) on
-// the two scan lines it covers.
-void RenderI420(const pc::Frame& frame, int w, int h, std::vector<uint8_t>& yuv) {
-    yuv.resize(size_t(w) * h * 3 / 2);
-    uint8_t* Y = yuv.data();
-    uint8_t* U = Y + w * h;
-    uint8_t* V = U + (w / 2) * (h / 2);
-    if (!frame.Graphics) {
-        std::fill(Y, U, uint8_t(16));
-        std::fill(U, yuv.data() + yuv.size(), uint8_t(128));
-        return;
-    }
-    uint8_t yOf[256];
-    int uOf[256], vOf[256];
-    for (int i = 0; i < 256; ++i) {
-        const uint8_t* d = frame.Dac + 3 * (i & frame.PelMask);
-        int r = DacTo8Bit(d[0]), g = DacTo8Bit(d[1]), b = DacTo8Bit(d[2]);
-        yOf[i] = uint8_t((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
-        uOf[i] = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
-        vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
-    }
-    const int linesPerRow = (frame.MaxScanLine & 0x1F) + 1;
-    auto rowOf = [&](int y) { return uint32_t((y * kScanLines / h) / linesPerRow) * 320; };
-    for (int y = 0; y < h; ++y) {
-        const uint32_t base = rowOf(y);
-        uint8_t* out = Y + size_t(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = yOf[frame.Window[(base + uint32_t(x * 320 / w)) & 0xFFFF]];
-    }
-    for (int cy = 0; cy < h / 2; ++cy) {
-        const uint32_t r0 = rowOf(2 * cy), r1 = rowOf(2 * cy + 1);
-        for (int cx = 0; cx < w / 2; ++cx) {
-            const uint32_t col = uint32_t(2 * cx * 320 / w);
-            uint8_t i0 = frame.Window[(r0 + col) & 0xFFFF], i1 = frame.Window[(r1 + col) & 0xFFFF];
-            U[cy * (w / 2) + cx] = uint8_t((uOf[i0] + uOf[i1] + 1) / 2);
-            V[cy * (w / 2) + cx] = uint8_t((vOf[i0] + vOf[i1] + 1) / 2);
-        }
-    }
-}
-
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, FrameRange& range) {
@@ -212,6 +173,8 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         AudioTemp = Path + ".audio.wav";
         Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
         Child c;
+        // The same Y4M stream goes to the encoder: measured, ffmpeg's own conversion of pal8
+        // frames to YUV (in its one input thread) costs more than the stream's bytes save.
         if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
                                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
                                     FfmpegFile(VideoTemp)},
@@ -224,14 +187,18 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         }
     }
     if (Out)
-        std::fprintf(Out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kFrameWidth, kFrameHeight);
+        std::fprintf(Out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kVideoWidth, kVideoHeight);
 }
 
 VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    RenderI420(frame, kFrameWidth, kFrameHeight, Yuv);
+    // A frame that shows what the last one showed is sent again as it was made.
+    if (Key.Changed(frame)) {
+        PictureOf(frame, Picture);
+        ScaleToI420(Picture, Yuv);
+    }
     if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
         Failed = true;
         Error = "video output failed";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/resampler.h"
+#include "host/video_picture.h"
 #include "host/wav_writer.h"
 #include "pc/outputs.h"
 
@@ -44,6 +45,7 @@ private:
 };
 
 // .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.
+// Both take the frames through VideoPicture (video_picture.h).
 class VideoWriter : public pc::FrameSink, public pc::AudioSink {
 public:
     VideoWriter(std::string path, uint32_t audioRateHz);
@@ -63,6 +65,8 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
+    PictureKey Key;
+    VideoPicture Picture;
     std::vector<uint8_t> Yuv;
     int ChildPid = -1;
 };
