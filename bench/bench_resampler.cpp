@@ -48,6 +48,7 @@ struct SoxrConverter : Converter {
     double Ratio;
     SoxrConverter(uint32_t voices, unsigned long quality) {
         soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        io.flags |= SOXR_NO_DITHER;
         soxr_quality_spec_t q = soxr_quality_spec(quality, 0);
         soxr_runtime_spec_t rt = soxr_runtime_spec(1);
         soxr_error_t error = nullptr;

@@ -29,10 +29,16 @@ TEST(Resampler, KeepsTheToneAndRejectsItsImageAtEveryVoiceCount) {
         std::vector<int16_t> in(2 * frames), out;
         for (size_t i = 0; i < frames; ++i)
             in[2 * i] = in[2 * i + 1] = int16_t(std::lround(8000 * std::sin(2 * M_PI * toneHz * double(i) / inRate)));
-        host::Resampler r(44100);
-        for (size_t at = 0; at < frames; at += 256)
-            r.Put(in.data() + 2 * at, std::min<size_t>(256, frames - at), 617400, voices, out);
-        r.Flush(out);
+        auto convert = [&](std::vector<int16_t>& to) {
+            host::Resampler r(44100);
+            for (size_t at = 0; at < frames; at += 256)
+                r.Put(in.data() + 2 * at, std::min<size_t>(256, frames - at), 617400, voices, to);
+            r.Flush(to);
+        };
+        convert(out);
+        std::vector<int16_t> again;
+        convert(again);
+        EXPECT_EQ(out, again) << "the same input gives the same output";
         // one second in, one second out, to a few samples
         EXPECT_NEAR(double(out.size() / 2), 44100, 8);
         const size_t from = 4410, to = 4410 + 32768;

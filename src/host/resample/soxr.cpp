@@ -45,7 +45,9 @@ private:
 }  // namespace
 
 std::unique_ptr<RateConverter> MakeRateConverter(uint32_t inNum, uint32_t inDen, uint32_t outRateHz) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // No dither: its noise would differ from run to run, and headless output is reproducible.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
