@@ -1,7 +1,8 @@
 // Three ways to bring the card's 617,400 / N Hz to 44.1 kHz, side by side: SDL's audio stream,
 // libsoxr and libspeexdsp's fixed-ratio resampler. The card's rate over the output rate is always
 // 14 / N, so only N = 15 .. 32 resample at all. Each case reports its speed (song-seconds per
-// wall-second for a stereo 16-bit stream handed over 256 frames at a time, as the card does) and
+// wall-second for a stereo 16-bit stream handed over 256 frames at a time, as the card does, or
+// in larger pieces) and
 // its image rejection: a tone at 45% of the card's rate (the top of its band, where images of an
 // upsampler fall nearest) is resampled, fitted at its exact frequency, and what the fit leaves
 // over is the images, aliases and distortion, in dB below the tone.
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kOutRate = 44100;
-constexpr size_t kChunk = 256;
 
 struct Converter {
     virtual ~Converter() = default;
@@ -131,6 +131,7 @@ double ResidualDb(const std::vector<int16_t>& stereo, double hz) {
 void Resample(benchmark::State& state) {
     const int kind = int(state.range(0));
     const uint32_t voices = uint32_t(state.range(1));
+    const size_t chunk = size_t(state.range(2));
     const double inRate = 617400.0 / voices;
     const double toneHz = 0.45 * inRate;
     // One second of the tone at 8,000 peak, the same on both sides.
@@ -142,9 +143,11 @@ void Resample(benchmark::State& state) {
     out.reserve(2 * kOutRate + 4096);
     double residual = 0;
     for (auto _ : state) {
+        state.PauseTiming();  // a converter is made only when the voice count changes
         auto c = Make(kind, voices);
         out.clear();
-        for (size_t at = 0; at < frames; at += kChunk) c->Put(in.data() + 2 * at, std::min(kChunk, frames - at), out);
+        state.ResumeTiming();
+        for (size_t at = 0; at < frames; at += chunk) c->Put(in.data() + 2 * at, std::min(chunk, frames - at), out);
         benchmark::DoNotOptimize(out.data());
         state.PauseTiming();
         // SDL takes a whole number of hertz: the tone comes out at that rate's pitch.
@@ -158,11 +161,11 @@ void Resample(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: converter (0 SDL, 1-4 soxr quick/low/medium/16-bit, 8 soxr high, 5-7 speex quality 3/5/7),
-// active voices.
+// Arguments: converter (0 SDL, 1-4 soxr quick/low/medium/16-bit, 8 soxr high, 5-7 speex quality
+// 3/5/7), active voices, frames handed over at once.
 BENCHMARK(Resample)
-    ->ArgNames({"kind", "voices"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 8, 5, 6, 7}, {16, 22, 32}})
+    ->ArgNames({"kind", "voices", "chunk"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 8, 5, 6, 7}, {16, 22, 32}, {256, 4096}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
