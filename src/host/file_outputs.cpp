@@ -186,20 +186,14 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
             ChildPid = c.Pid;
         }
     }
-    if (Out)
-        std::fprintf(Out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kVideoWidth, kVideoHeight);
+    if (Out) Y4mFrames::WriteHeader(Out);
 }
 
 VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    // A frame that shows what the last one showed is sent again as it was made.
-    if (Key.Changed(frame)) {
-        PictureOf(frame, Picture);
-        ScaleToI420(Picture, Yuv);
-    }
-    if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
+    if (!Frames.WriteFrame(frame, Out)) {
         Failed = true;
         Error = "video output failed";
     }

@@ -65,9 +65,7 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
-    PictureKey Key;
-    VideoPicture Picture;
-    std::vector<uint8_t> Yuv;
+    Y4mFrames Frames;
     int ChildPid = -1;
 };
 

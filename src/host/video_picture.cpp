@@ -72,10 +72,15 @@ void ScaleToI420(const VideoPicture& picture, std::vector<uint8_t>& yuv) {
         vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
     }
     const auto columns = SourceColumns(picture.Width);
+    const bool doubled = picture.Width * 2 == w;  // a mode-13h row: each index on two columns
     Rows(Y, w, h, [&](int y) { return SourceRow(picture, y); },
          [&](int r, uint8_t* row) {
              const uint8_t* src = picture.Row(r);
-             for (int x = 0; x < w; ++x) row[x] = yOf[src[columns[size_t(x)]]];
+             if (doubled) {
+                 for (int i = 0; i < w / 2; ++i) row[2 * i] = row[2 * i + 1] = yOf[src[i]];
+             } else {
+                 for (int x = 0; x < w; ++x) row[x] = yOf[src[columns[size_t(x)]]];
+             }
          });
     // a chroma row averages the two output rows it covers
     auto pair = [&](int cy) { return SourceRow(picture, 2 * cy) * 65536 + SourceRow(picture, 2 * cy + 1); };
@@ -83,9 +88,15 @@ void ScaleToI420(const VideoPicture& picture, std::vector<uint8_t>& yuv) {
         return [&, of](int rows, uint8_t* row) {
             const uint8_t* a = picture.Row(rows / 65536);
             const uint8_t* b = picture.Row(rows % 65536);
-            for (int cx = 0; cx < w / 2; ++cx) {
-                const uint16_t col = columns[size_t(2 * cx)];
-                row[cx] = uint8_t((of[a[col]] + of[b[col]] + 1) / 2);
+            if (doubled && a == b) {
+                for (int cx = 0; cx < w / 2; ++cx) row[cx] = uint8_t(of[a[cx]]);
+            } else if (doubled) {
+                for (int cx = 0; cx < w / 2; ++cx) row[cx] = uint8_t((of[a[cx]] + of[b[cx]] + 1) / 2);
+            } else {
+                for (int cx = 0; cx < w / 2; ++cx) {
+                    const uint16_t col = columns[size_t(2 * cx)];
+                    row[cx] = uint8_t((of[a[col]] + of[b[col]] + 1) / 2);
+                }
             }
         };
     };
@@ -109,6 +120,18 @@ bool PictureKey::Changed(const pc::Frame& frame) {
         std::memcpy(Window.data(), frame.Window, Window.size());
     }
     return true;
+}
+
+bool Y4mFrames::WriteHeader(std::FILE* out) {
+    return std::fprintf(out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kVideoWidth, kVideoHeight) > 0;
+}
+
+bool Y4mFrames::WriteFrame(const pc::Frame& frame, std::FILE* out) {
+    if (Key.Changed(frame)) {
+        PictureOf(frame, Picture);
+        ScaleToI420(Picture, Yuv);
+    }
+    return std::fputs("FRAME\n", out) >= 0 && std::fwrite(Yuv.data(), 1, Yuv.size(), out) == Yuv.size();
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "pc/outputs.h"
@@ -46,6 +47,20 @@ private:
     uint8_t MaxScanLine = 0, PelMask = 0;
     std::vector<uint8_t> Window = std::vector<uint8_t>(65536, 0);
     std::array<uint8_t, 768> Dac = {};
+};
+
+// The frames as a Y4M stream (640 x 480, 4:2:0, at the VGA's 70.09 frames a second) on an open
+// file or pipe; a frame that shows what the last one showed is sent again as it was made.
+class Y4mFrames {
+public:
+    static bool WriteHeader(std::FILE* out);
+    // False when the write fails.
+    bool WriteFrame(const pc::Frame& frame, std::FILE* out);
+
+private:
+    PictureKey Key;
+    VideoPicture Picture;
+    std::vector<uint8_t> Yuv;
 };
 
 }  // namespace host
