@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "host/file_outputs.h"
 #include "host/video_picture.h"
 
 namespace {
@@ -89,7 +88,7 @@ TEST(VideoPicture, I420ShowsEachPixelsColourForEveryRowHeight) {
     EXPECT_EQ(yuv.back(), 128);
 }
 
-// The Y4M writer sends a frame again as it was made when nothing it shows has changed; any
+// The Y4M stream sends a frame again as it was made when nothing it shows has changed; any
 // change of the window, the DAC, register 09h, the PEL mask or the mode makes a new picture.
 TEST(VideoPicture, AFrameIsMadeAgainExactlyWhenWhatItShowsChanged) {
     std::vector<uint8_t> window(65536, 1), dac(768, 0), dac2(768, 0), window2(65536, 1);
@@ -107,19 +106,16 @@ TEST(VideoPicture, AFrameIsMadeAgainExactlyWhenWhatItShowsChanged) {
         {"back", a},         {"PEL mask", masked}, {"register 09h", tall},
         {"text mode", text}, {"back", a},
     };
-    auto path = std::filesystem::temp_directory_path() / "kyv-video-picture-test.y4m";
-    {
-        host::VideoWriter video(path.string(), 44100);
-        ASSERT_TRUE(video.Ok()) << video.Error;
-        for (const auto& [name, f] : frames) video.OnFrame(f);
-        ASSERT_TRUE(video.Finish());
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::vector<uint8_t> bytes;
-    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(uint8_t(c));
-    std::fclose(file);
-    std::filesystem::remove(path);
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    host::Y4mFrames y4m;
+    ASSERT_TRUE(host::Y4mFrames::WriteHeader(stream));
+    for (const auto& [name, f] : frames) ASSERT_TRUE(y4m.WriteFrame(f, stream)) << name;
+    std::fclose(stream);
+    const std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
     const size_t header = std::string("YUV4MPEG2 W640 H480 F125875:1796 Ip A1:1 C420jpeg\n").size();
     const size_t frameBytes = 6 + 640 * 480 * 3 / 2;
     ASSERT_EQ(bytes.size(), header + std::size(frames) * frameBytes);
