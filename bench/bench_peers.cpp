@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -154,7 +155,11 @@ bool Installed(const std::string& program) {
 }
 
 std::vector<std::string> Command(const std::string& player, const fs::path& song, const fs::path& wav) {
-    if (player == "modplay") return {KYV_MODPLAY, song.string(), "--wav", wav.string(), "--quiet"};
+    if (player == "modplay") {
+        // KYV_BENCH_MODPLAY names another build's modplay, to compare two builds
+        const char* other = std::getenv("KYV_BENCH_MODPLAY");
+        return {other ? other : KYV_MODPLAY, song.string(), "--wav", wav.string(), "--quiet"};
+    }
     if (player == "openmpt123")
         return {"openmpt123", "--batch", "--quiet", "--force", "--samplerate", "44100", "--no-float", "-o", wav.string(),
                 song.string()};
