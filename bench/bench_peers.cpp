@@ -2,7 +2,8 @@
 // WAV file on a RAM disk (/dev/shm when there is one) at 44.1 kHz, on one core: the benchmark
 // pins itself to the first CPU it may use and the players inherit that. Each player stops at
 // its own song end; a case's figure is song-seconds (the WAV's length) per wall-second of the
-// whole process, loading included. A peer that is not installed is skipped.
+// whole process, loading included, from the fastest of five runs (the least disturbed by
+// whatever else the machine runs). A peer that is not installed is skipped.
 //
 // The files: the real modules of the shared folder where they have the kind (4-, 8- and
 // 16-channel MOD, 8- and 22-channel XM), and busy songs written here for the kinds it lacks
@@ -167,7 +168,7 @@ std::vector<std::string> Command(const std::string& player, const fs::path& song
 }
 
 struct Result {
-    double SongSeconds = 0, WallSeconds = 0;
+    double SongSeconds = 0, WallSeconds = 0;  // of the fastest run
     double Speed() const { return WallSeconds > 0 ? SongSeconds / WallSeconds : 0; }
 };
 std::map<std::string, std::map<std::string, Result>> gResults;  // [file kind][player]
@@ -188,11 +189,13 @@ void Render(benchmark::State& state, std::string kind, fs::path song, std::strin
             state.SkipWithError((player + " failed").c_str());
             return;
         }
-        r.SongSeconds += WavSeconds(wav);
-        r.WallSeconds += wall;
+        if (r.WallSeconds == 0 || wall < r.WallSeconds) {
+            r.SongSeconds = WavSeconds(wav);
+            r.WallSeconds = wall;
+        }
     }
     fs::remove(wav);
-    state.counters["song_s"] = r.SongSeconds / double(state.iterations());
+    state.counters["song_s"] = r.SongSeconds;
     state.counters["song_s_per_s"] = r.Speed();
     gResults[kind][player] = r;
 }
@@ -235,7 +238,7 @@ int main(int argc, char** argv) {
         for (const char* player : players)
             benchmark::RegisterBenchmark((kind + "/" + player).c_str(), Render, kind, path, std::string(player))
                 ->UseManualTime()
-                ->Iterations(3)
+                ->Iterations(5)
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
