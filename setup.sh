@@ -20,6 +20,7 @@ SHOW_PACKAGES=(
     libpng-dev
     libimagequant-dev
     libcli11-dev
+    libsoxr-dev
     ffmpeg
     console-setup-linux
     zlib1g-dev
@@ -35,6 +36,7 @@ TEST_PACKAGES=(
     xauth
     help2man
     dpkg-dev
+    libspeexdsp-dev
 )
 # The web page: emscripten builds it, Chromium and Firefox run its tests (node drives them,
 # npm installs the driver), python3 serves it.

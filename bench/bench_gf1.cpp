@@ -1,7 +1,8 @@
 // The card's mixing cost per voice and output frame: all active voices playing looped 8- or
 // 16-bit samples, the clock advanced in steps of 100 ms of virtual time, either in one stretch
 // or with the card's timer 1 interrupting every 800 us and a handler acknowledging it, as
-// during playback.
+// during playback; and with every voice's volume ramp running to and fro between two bounds,
+// as the player's volume changes keep ramps running.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -42,6 +43,7 @@ void MixVoices(benchmark::State& state) {
     const uint32_t playing = state.range(3) ? uint32_t(state.range(3)) : voices;
     Rig rig;
     rig.Pc.Card->PortableKernels = state.range(4) != 0;
+    const int ramp = int(state.range(5));
     rig.Reg8(0x4C, 0x00);
     rig.Reg8(0x4C, 0x01);
     rig.Reg8(0x4C, 0x07);
@@ -68,6 +70,14 @@ void MixVoices(benchmark::State& state) {
         rig.Reg16(0x01, uint16_t(0x0180 + 37 * v));  // 0.37 .. 1.5 samples a frame
         rig.Reg8(0x0D, 0x03);
         rig.Reg16(0x09, uint16_t(0xC000 + 0x100 * v));
+        if (ramp) {
+            // the player's step of 31, every frame (ramp 1) or every 8 frames (ramp 2), between
+            // 400h and F00h, looping both ways
+            rig.Reg8(0x06, uint8_t(((ramp - 1) << 6) | 0x1F));
+            rig.Reg8(0x07, 0x40);
+            rig.Reg8(0x08, 0xF0);
+            rig.Reg8(0x0D, uint8_t(0x18 | (v & 1 ? 0x40 : 0)));
+        }
         rig.Reg8(0x0C, uint8_t(v & 15));
         rig.Reg8(0x00, uint8_t(0x08 | (v & 1 ? 0x10 : 0) | (is16 ? 0x04 : 0)));
         if (v >= playing) {
@@ -108,20 +118,26 @@ void MixVoices(benchmark::State& state) {
 }  // namespace
 
 // Arguments: active voices, 16-bit, card timer running, voices playing (0: all), portable
-// kernels instead of the vector ones. The counters give the time per active voice and frame,
-// and song seconds made per second. The "playing:4" line is a 4-channel module's load: 14
-// active voices, 4 of them playing, the timer interrupting.
+// kernels instead of the vector ones, volume ramps running (0 none, 1 a step every frame, 2 every
+// 8 frames). The counters give the time per active voice and frame, and song seconds made per
+// second. The "playing:4" line is a 4-channel module's load: 14 active voices, 4 of them
+// playing, the timer interrupting.
 BENCHMARK(MixVoices)
-    ->ArgNames({"voices", "16bit", "timer", "playing", "portable"})
-    ->Args({14, 0, 0, 0, 0})
-    ->Args({14, 1, 0, 0, 0})
-    ->Args({32, 0, 0, 0, 0})
-    ->Args({32, 1, 0, 0, 0})
-    ->Args({14, 0, 1, 0, 0})
-    ->Args({32, 1, 1, 0, 0})
-    ->Args({14, 0, 1, 4, 0})
-    ->Args({14, 0, 0, 0, 1})
-    ->Args({32, 1, 0, 0, 1})
+    ->ArgNames({"voices", "16bit", "timer", "playing", "portable", "ramp"})
+    ->Args({14, 0, 0, 0, 0, 0})
+    ->Args({14, 1, 0, 0, 0, 0})
+    ->Args({32, 0, 0, 0, 0, 0})
+    ->Args({32, 1, 0, 0, 0, 0})
+    ->Args({14, 0, 1, 0, 0, 0})
+    ->Args({32, 1, 1, 0, 0, 0})
+    ->Args({14, 0, 1, 4, 0, 0})
+    ->Args({14, 0, 1, 0, 0, 1})
+    ->Args({32, 1, 1, 0, 0, 1})
+    ->Args({14, 0, 1, 0, 0, 2})
+    ->Args({32, 1, 1, 0, 0, 2})
+    ->Args({14, 0, 0, 0, 1, 0})
+    ->Args({32, 1, 0, 0, 1, 0})
+    ->Args({32, 1, 1, 0, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

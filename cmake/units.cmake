@@ -23,6 +23,9 @@ function(kyv_test name)
     return()
   endif()
   add_executable(${name}_tests ${_sources})
+  # The tests' own code gains nothing from link-time optimisation (and GCC 12 then warns falsely
+  # in std::string).
+  set_property(TARGET ${name}_tests PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
   target_compile_definitions(${name}_tests PRIVATE

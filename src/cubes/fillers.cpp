@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "cubes/cubes.h"
@@ -219,15 +221,27 @@ void WalkTriangle(Vertex a, Vertex b, Vertex c, Aim aim, Span span) {
 
 void InitTriangleUnit(Cubes& cubes, pc::Pc&) { cubes.TriangleTarget = screen::kVgaSegment; }
 
+// The words and the odd byte cover the count bytes from the offset on, wrapping in the segment:
+// one block up to the segment's end and the rest from its start.
 void ClearBuffer(pc::Pc& pc, pc::FarPtr address, uint16_t count) {
-    pc::Segment s = pc::Seg(pc, address.Seg);
-    for (uint32_t i = 0; i < count / 2u; ++i) s.Write16(uint16_t(address.Offset + 2 * i), 0);
-    if (count & 1) s[uint16_t(address.Offset + count - 1)] = 0;
+    uint8_t* s = pc::Seg(pc, address.Seg).Data();
+    const uint32_t first = std::min<uint32_t>(count, 0x10000u - address.Offset);
+    std::memset(s + address.Offset, 0, first);
+    std::memset(s, 0, count - first);
 }
 
+// Word by word, upwards. Where neither side wraps and the two do not overlap in memory, that is
+// one block copy; otherwise the words go one at a time, as their order then matters.
 void CopyBuffer(pc::Pc& pc, pc::FarPtr source, pc::FarPtr destination, uint16_t count) {
     pc::Segment from = pc::Seg(pc, source.Seg);
     pc::Segment to = pc::Seg(pc, destination.Seg);
+    const uint32_t bytes = count & ~1u;
+    const uint32_t src = source.Linear(), dst = destination.Linear();
+    if (source.Offset + bytes <= 0x10000 && destination.Offset + bytes <= 0x10000 &&
+        (src + bytes <= dst || dst + bytes <= src)) {
+        std::memcpy(to.Data() + destination.Offset, from.Data() + source.Offset, bytes);
+        return;
+    }
     for (uint32_t i = 0; i < count / 2u; ++i)
         to.Write16(uint16_t(destination.Offset + 2 * i), from.Read16(uint16_t(source.Offset + 2 * i)));
 }

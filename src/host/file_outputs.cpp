@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "host/frame_render.h"
+#include "host/video_picture.h"
 #include "pc/vga.h"
 
 extern char** environ;
@@ -103,35 +104,6 @@ bool IsY4m(const std::string& path) {
     return ext == ".y4m";
 }
 
-// BT.601 limited range, 4:2:0, from a picture of palette indices at the video's size: Y, U and
-// V come from tables of the 256 colours; each 2 x 2 chroma block averages the left column's two
-// pixels.
-void RenderI420(const IndexedPicture& p, std::vector<uint8_t>& yuv) {
-    const int w = p.Width, h = p.Height;
-    yuv.resize(size_t(w) * h * 3 / 2);
-    uint8_t* Y = yuv.data();
-    uint8_t* U = Y + w * h;
-    uint8_t* V = U + (w / 2) * (h / 2);
-    uint8_t yOf[256];
-    int uOf[256], vOf[256];
-    for (int i = 0; i < 256; ++i) {
-        const int r = uint8_t(p.Palette[i] >> 16), g = uint8_t(p.Palette[i] >> 8), b = uint8_t(p.Palette[i]);
-        yOf[i] = uint8_t((66 * r + 129 * g + 25 * b + 128) / 256 + 16);
-        uOf[i] = (-38 * r - 74 * g + 112 * b + 128) / 256 + 128;
-        vOf[i] = (112 * r - 94 * g - 18 * b + 128) / 256 + 128;
-    }
-    for (size_t i = 0; i < p.Pixels.size(); ++i) Y[i] = yOf[p.Pixels[i]];
-    for (int cy = 0; cy < h / 2; ++cy) {
-        const uint8_t* r0 = p.Pixels.data() + size_t(2 * cy) * w;
-        const uint8_t* r1 = r0 + w;
-        for (int cx = 0; cx < w / 2; ++cx) {
-            const uint8_t i0 = r0[2 * cx], i1 = r1[2 * cx];
-            U[cy * (w / 2) + cx] = uint8_t((uOf[i0] + uOf[i1] + 1) / 2);
-            V[cy * (w / 2) + cx] = uint8_t((vOf[i0] + vOf[i1] + 1) / 2);
-        }
-    }
-}
-
 }  // namespace
 
 bool ParseFrameRange(const std::string& text, FrameRange& range) {
@@ -210,6 +182,8 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         AudioTemp = Path + ".audio.wav";
         Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
         Child c;
+        // The same Y4M stream goes to the encoder: measured, ffmpeg's own conversion of pal8
+        // frames to YUV (in its one input thread) costs more than the stream's bytes save.
         if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
                                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
                                     FfmpegFile(VideoTemp)},
@@ -221,16 +195,14 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
             ChildPid = c.Pid;
         }
     }
-    if (Out)
-        std::fprintf(Out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kFrameWidth, kFrameHeight);
+    if (Out) Y4mFrames::WriteHeader(Out);
 }
 
 VideoWriter::~VideoWriter() { Finish(); }
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    RenderI420(Renderer.Indexed(frame, kFrameWidth, kFrameHeight), Yuv);
-    if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(Yuv.data(), 1, Yuv.size(), Out) != Yuv.size()) {
+    if (!Frames.WriteFrame(frame, Out)) {
         Failed = true;
         Error = "video output failed";
     }

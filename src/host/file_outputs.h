@@ -9,6 +9,7 @@
 
 #include "host/frame_render.h"
 #include "host/resampler.h"
+#include "host/video_picture.h"
 #include "host/wav_writer.h"
 #include "pc/outputs.h"
 
@@ -48,6 +49,7 @@ private:
 };
 
 // .y4m written directly (picture only); .mp4, .mkv and others through ffmpeg, with the sound.
+// Both take the frames through VideoPicture (video_picture.h).
 class VideoWriter : public pc::FrameSink, public pc::AudioSink {
 public:
     VideoWriter(std::string path, uint32_t audioRateHz);
@@ -67,8 +69,7 @@ private:
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
     std::unique_ptr<WavWriter> Audio;
-    FrameRenderer Renderer;
-    std::vector<uint8_t> Yuv;
+    Y4mFrames Frames;
     int ChildPid = -1;
 };
 

@@ -67,18 +67,18 @@ void WavWriter::Put(const int16_t* stereo, size_t frames) {
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime) {
-    std::vector<int16_t> out;
-    Converter->Put(stereo, frames, rateNum, rateDen, out);
-    Put(out.data(), out.size() / 2);
+    Block.clear();  // keeps its room from one block to the next
+    Converter->Put(stereo, frames, rateNum, rateDen, Block);
+    Put(Block.data(), Block.size() / 2);
 }
 
 bool WavWriter::Finish() {
     if (Finished) return Ok();
     Finished = true;
     if (!Out.IsOpen()) return false;
-    std::vector<int16_t> out;
-    Converter->Flush(out);
-    Put(out.data(), out.size() / 2);
+    Block.clear();
+    Converter->Flush(Block);
+    Put(Block.data(), Block.size() / 2);
     if (Form == PcmForm::Wav && Seekable && !Out.Failed() && std::fseek(Out.File(), 0, SEEK_SET) == 0)
         PutHeader(Written * 2 * Channels);
     return Out.Commit();

@@ -53,6 +53,7 @@ private:
     uint32_t RateHz;
     uint64_t Written = 0;
     std::unique_ptr<Resampler> Converter;
+    std::vector<int16_t> Block;  // the converter's output for one block
 };
 
 }  // namespace host

@@ -17,6 +17,31 @@ constexpr uint32_t kBlockFrames = 256;
 constexpr size_t kEmitFrames = 256;  // frames handed to the sink at once (about 6 ms)
 constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
 
+}  // namespace
+
+// A stretch of a running ramp that reaches no bound and cannot wrap the volume's 12 bits: frame
+// k of the stretch is heard at Volume + SignedRate x (ramp updates on frames 0 .. k - 1), the
+// first update coming on frame FirstUpdate and then one every 2^ClassShift frames.
+struct Gf1RampRun {
+    int Volume = 0;
+    int SignedRate = 0;
+    uint32_t FirstUpdate = 0;
+    uint32_t ClassShift = 0;
+    int AttLeft = 0, AttRight = 0;  // each side's pan attenuation; beyond any volume when silent
+
+    uint32_t UpdatesBefore(uint32_t k) const { return k > FirstUpdate ? ((k - FirstUpdate - 1) >> ClassShift) + 1 : 0; }
+    int HeardAt(uint32_t k) const { return Volume + SignedRate * int(UpdatesBefore(k)); }
+    // The same stretch from its frame k on.
+    Gf1RampRun From(uint32_t k) const {
+        Gf1RampRun r = *this;
+        r.Volume = HeardAt(k);
+        r.FirstUpdate = (FirstUpdate - k) & ((1u << ClassShift) - 1);
+        return r;
+    }
+};
+
+namespace {
+
 // Pan attenuation in 16ths of a volume step, by pan 0..14; index 15 is silence.
 constexpr int kPanAttenuation[15] = {0, 2, 4, 6, 8, 9, 12, 14, 16, 21, 25, 30, 38, 46, 64};
 
@@ -41,6 +66,14 @@ Gain GainOf(int sideVolume) {
     if (sideVolume < 0) return {0, 0};
     return {256 + (sideVolume & 0xFF), 24 - (sideVolume >> 8)};
 }
+
+constexpr int kSilentSide = 0x10000;  // an attenuation beyond any volume
+int SideAttenuation(uint8_t pan, bool right) {
+    int index = right ? 15 - pan : pan;
+    return index == 15 ? kSilentSide : 16 * kPanAttenuation[index];
+}
+// GainOf(SideVolume()) from a volume and a side's attenuation.
+inline Gain SideGain(int volume, int attenuation) { return GainOf(volume - attenuation); }
 
 // 16-bit voices: register address -> physical byte address of the word.
 inline uint32_t WordPhysical(uint32_t a) { return (a & 0xC0000) | ((a & 0x1FFFF) << 1); }
@@ -93,6 +126,13 @@ void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
     for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
 }
 
+void Accumulate(const int16_t* x, uint32_t n, const Gf1RampRun& ramp, int attenuation, int32_t* out) {
+    for (uint32_t j = 0; j < n; ++j) {
+        const Gain g = SideGain(ramp.HeardAt(j), attenuation);
+        out[j] += (int32_t(x[j]) * g.Factor) >> g.Shift;
+    }
+}
+
 #ifdef KYV_GF1_AVX2
 // The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
 // two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
@@ -101,9 +141,9 @@ void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
 // faster voices gather. Multiply-adds of 16-bit pairs then give the products of the scalar
 // rules exactly, lane by lane. The last group is masked: its missing lanes fetch nothing and add
 // 0 (the accumulators have room for a whole group past the block).
-template <bool k16>
+template <bool k16, bool kVarying>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
-                                                Gain l, Gain r, int32_t* left, int32_t* right) {
+                                                Gain l, Gain r, const Gf1RampRun& ramp, int32_t* left, int32_t* right) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
     const __m256i advance = _mm256_set1_epi32(step * 8);
@@ -118,6 +158,12 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // The gathered dword at a of an 8-bit voice, rearranged the same way.
     const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
                                                -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+    // the ramp, when the gains vary
+    const __m256i first = _mm256_set1_epi32(int32_t(ramp.FirstUpdate));
+    const __m128i classShift = _mm_cvtsi32_si128(int(ramp.ClassShift));
+    const __m256i rampVolume = _mm256_set1_epi32(ramp.Volume), rampRate = _mm256_set1_epi32(ramp.SignedRate);
+    const __m256i rampAdvance = _mm256_set1_epi32(8 * ramp.SignedRate);
+    __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));  // every-frame ramps
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
         __m256i a = _mm256_srli_epi32(pos, 9);
@@ -167,8 +213,36 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
             x = _mm256_srai_epi32(_mm256_madd_epi16(taps, weights), 8);
         }
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
-        __m256i yl = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls), valid);
-        __m256i yr = _mm256_and_si256(_mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs), valid);
+        __m256i yl, yr;
+        if (kVarying) {
+            // each lane's volume and gains by the ramp's rules, as SideGain does them; a ramp that
+            // steps every frame (its first update is frame 0) just adds 8 steps a group
+            if (ramp.ClassShift == 0) {
+                if (j > 0) heard = _mm256_add_epi32(heard, rampAdvance);
+            } else {
+                const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j)), lanes);
+                const __m256i after = _mm256_cmpgt_epi32(k, first);
+                const __m256i since = _mm256_sub_epi32(_mm256_sub_epi32(k, first), _mm256_set1_epi32(1));
+                const __m256i updates = _mm256_and_si256(
+                    after, _mm256_add_epi32(_mm256_srl_epi32(since, classShift), _mm256_set1_epi32(1)));
+                heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
+            }
+            const __m256i sl = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttLeft));
+            const __m256i sr = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttRight));
+            const __m256i zero = _mm256_setzero_si256(), c24 = _mm256_set1_epi32(24);
+            const __m256i quietL = _mm256_cmpgt_epi32(zero, sl), quietR = _mm256_cmpgt_epi32(zero, sr);
+            const __m256i flf = _mm256_andnot_si256(quietL, _mm256_add_epi32(c256, _mm256_and_si256(sl, byteMask)));
+            const __m256i frf = _mm256_andnot_si256(quietR, _mm256_add_epi32(c256, _mm256_and_si256(sr, byteMask)));
+            const __m256i fls = _mm256_andnot_si256(quietL, _mm256_sub_epi32(c24, _mm256_srai_epi32(sl, 8)));
+            const __m256i frs = _mm256_andnot_si256(quietR, _mm256_sub_epi32(c24, _mm256_srai_epi32(sr, 8)));
+            yl = _mm256_srav_epi32(_mm256_madd_epi16(x, flf), fls);
+            yr = _mm256_srav_epi32(_mm256_madd_epi16(x, frf), frs);
+        } else {
+            yl = _mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls);
+            yr = _mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs);
+        }
+        yl = _mm256_and_si256(yl, valid);
+        yr = _mm256_and_si256(yr, valid);
         __m256i* lp = reinterpret_cast<__m256i*>(left + j);
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
@@ -664,16 +738,8 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
             } else {
                 for (uint32_t v = 0; v < Voices; ++v) {
                     const Voice& s = VoiceRegs[v];
-                    if (!(s.RampControl & 0x03)) {
-                        // a running ramp changes the gain every update frame
-                        for (uint32_t j = 0; j < n; ++j) {
-                            FrameVoice(int(v), left[j], right[j]);
-                            ++RampFrame;
-                        }
-                        RampFrame -= n;
-                    } else {
-                        BlockVoice(int(v), n, left, right);
-                    }
+                    if (s.RampControl & 0x03) BlockVoice(int(v), n, left, right);
+                    else RampVoice(int(v), n, left, right);
                 }
                 RampFrame += n;
             }
@@ -710,13 +776,18 @@ int32_t Gf1::Sample(const Voice& voice, uint32_t position) const {
 // One frame of one voice by the chip's rules: output at the current position and volume, then
 // the wave step with its end and loop handling, then the ramp step. RampFrame is this frame.
 void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
+    FrameWave(v, VoiceRegs[v].Volume, left, right);
+    RampStep(v, RampFrame);
+}
+
+// A frame's output at `volume` and its wave step, without the ramp.
+void Gf1::FrameWave(int v, uint16_t volume, int32_t& left, int32_t& right) {
     Voice& s = VoiceRegs[v];
     int32_t x = Sample(s, s.Position);
-    Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    Gain l = GainOf(SideVolume(volume, s.Pan, false)), r = GainOf(SideVolume(volume, s.Pan, true));
     left += (x * l.Factor) >> l.Shift;
     right += (x * r.Factor) >> r.Shift;
 
-    // Wave.
     uint32_t step = s.Frequency >> 1;  // 1/512 sample per frame
     bool down = s.Control & 0x40;
     uint32_t next = (down ? s.Position - step : s.Position + step) & kPositionMask;
@@ -747,10 +818,14 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     } else {
         s.Position = next;
     }
+}
 
-    // Ramp: a step of I on this voice's update frames (every 1, 8, 64 or 512 frames).
-    uint32_t every = 1u << (3 * (s.RampRate >> 6));
-    int rampStep = ((RampFrame + uint32_t(v)) & (every - 1)) == 0 ? (s.RampRate & 0x3F) : 0;
+// The ramp's step at the end of frame `frame`: I on this voice's update frames (every 1, 8, 64
+// or 512 frames, staggered by the voice number), nothing on the others, and on every frame the
+// bound test.
+void Gf1::RampStep(int v, uint32_t frame) {
+    Voice& s = VoiceRegs[v];
+    int rampStep = IsRampUpdate(s, v, frame) ? (s.RampRate & 0x3F) : 0;
     bool rampDown = s.RampControl & 0x40;
     int lower = s.RampStart << 4, upper = s.RampEnd << 4;
     int volume = (rampDown ? s.Volume - rampStep : s.Volume + rampStep) & 0xFFF;
@@ -779,17 +854,70 @@ void Gf1::FrameVoice(int v, int32_t& left, int32_t& right) {
     }
 }
 
-// A voice whose volume stands still (ramp stopped) and that raises no IRQ, over n frames: runs
-// of frames that reach no bound are mixed with a fixed step; the frame that reaches one goes
-// through the per-frame rules.
-void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
+// A voice with a running ramp and no IRQ, over n frames from RampFrame. The ramp is followed
+// ahead up to the first frame whose step reaches a bound; those frames are mixed as one block,
+// each at its own volume, and the bound frame goes through the per-frame rules (a volume already
+// beyond its bound reaches it on any frame, with no step). Where a step could wrap the 12 bits
+// of the volume, frames go through the per-frame rules one by one.
+void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
+    Voice& s = VoiceRegs[v];
+    uint32_t j = 0;
+    while (j < frames) {
+        if (s.RampControl & 0x03) {  // the ramp has stopped: the volume stands from here on
+            BlockVoice(v, frames - j, left + j, right + j);
+            return;
+        }
+        const bool down = s.RampControl & 0x40;
+        const int lower = s.RampStart << 4, upper = s.RampEnd << 4, rate = s.RampRate & 0x3F;
+        if (down ? lower >= rate : upper + rate <= 0xFFF) {
+            // Update u (from 1) comes on frame FirstUpdate + (u - 1) x every and moves the
+            // volume u steps; the first past the bound ends the run.
+            Gf1RampRun ramp;
+            ramp.Volume = s.Volume;
+            ramp.SignedRate = down ? -rate : rate;
+            ramp.ClassShift = 3 * (s.RampRate >> 6);
+            const uint32_t mask = (1u << ramp.ClassShift) - 1;
+            ramp.FirstUpdate = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
+            ramp.AttLeft = SideAttenuation(s.Pan, false);
+            ramp.AttRight = SideAttenuation(s.Pan, true);
+            const int room = down ? s.Volume - lower : upper - s.Volume;
+            const uint64_t boundAt = room < 0    ? 0
+                                     : rate == 0 ? UINT64_MAX
+                                                 : ramp.FirstUpdate + (uint64_t(room / rate) << ramp.ClassShift);
+            const uint32_t m = uint32_t(std::min<uint64_t>(frames - j, boundAt));
+            if (m > 0) {
+                BlockVoice(v, m, left + j, right + j, &ramp);
+                s.Volume = uint16_t(ramp.HeardAt(m));
+                j += m;
+            }
+            if (j == frames) return;
+        }
+        FrameWave(v, s.Volume, left[j], right[j]);
+        RampStep(v, RampFrame + j);
+        ++j;
+    }
+}
+
+// A voice whose volume stands still over n frames (its ramp stopped, or between two of the ramp's
+// update frames) and that raises no IRQ: runs of frames that reach no bound are mixed with a
+// fixed step; the frame that reaches one goes through the per-frame wave rules. The ramp's own
+// step is the caller's.
+void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp) {
     Voice& s = VoiceRegs[v];
     Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
     const uint8_t* mem = Memory.data();
     uint32_t j = 0;
     while (j < frames) {
-        if (s.Control & 0x03) {  // stopped: one level for the whole block
+        if (s.Control & 0x03) {  // stopped: one sample value for the whole block
             int32_t x = Sample(s, s.Position);
+            if (ramp) {
+                for (; j < frames; ++j) {
+                    const Gain gl = SideGain(ramp->HeardAt(j), ramp->AttLeft), gr = SideGain(ramp->HeardAt(j), ramp->AttRight);
+                    left[j] += (x * gl.Factor) >> gl.Shift;
+                    right[j] += (x * gr.Factor) >> gr.Shift;
+                }
+                return;
+            }
             int32_t yl = (x * l.Factor) >> l.Shift, yr = (x * r.Factor) >> r.Shift;
             if (yl | yr)
                 for (; j < frames; ++j) {
@@ -837,8 +965,15 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
 #ifdef KYV_GF1_AVX2
             if (!PortableKernels && HasAvx2()) {
                 int32_t signedStep = down ? -int32_t(step) : int32_t(step);
-                if (is16) MixRunAvx2<true>(mem, s.Position, signedStep, run, l, r, left + j, right + j);
-                else MixRunAvx2<false>(mem, s.Position, signedStep, run, l, r, left + j, right + j);
+                if (ramp) {
+                    const Gf1RampRun from = ramp->From(j);
+                    if (is16) MixRunAvx2<true, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
+                    else MixRunAvx2<false, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
+                } else if (is16) {
+                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                } else {
+                    MixRunAvx2<false, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                }
                 s.Position = down ? s.Position - run * step : s.Position + run * step;
                 j += run;
                 continue;
@@ -852,16 +987,19 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
                 if (down) InterpolateRun<false, true>(mem, s.Position, step, run, x);
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
-            Accumulate(x, run, l, left + j);
-            Accumulate(x, run, r, right + j);
+            if (ramp) {
+                const Gf1RampRun from = ramp->From(j);
+                Accumulate(x, run, from, from.AttLeft, left + j);
+                Accumulate(x, run, from, from.AttRight, right + j);
+            } else {
+                Accumulate(x, run, l, left + j);
+                Accumulate(x, run, r, right + j);
+            }
             s.Position = down ? s.Position - run * step : s.Position + run * step;
             j += run;
         }
         if (j < frames) {
-            uint32_t saved = RampFrame;
-            RampFrame += j;
-            FrameVoice(v, left[j], right[j]);
-            RampFrame = saved;
+            FrameWave(v, ramp ? uint16_t(ramp->HeardAt(j)) : s.Volume, left[j], right[j]);
             ++j;
         }
     }

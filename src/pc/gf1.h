@@ -48,6 +48,8 @@ constexpr uint32_t kGf1FrameRateNum = 617400;  // output rate = 617400 / active 
 constexpr VTime kGf1TimerTickNs = 80'000;      // timer 1 step; timer 2 steps are four of these
 constexpr VTime kGf1DmaNsPerTransfer = 1538;   // about 650,000 transfers a second
 
+struct Gf1RampRun;  // a stretch of a running ramp, for the block mixer
+
 class Gf1 : public PortDevice, public DmaClient {
 public:
     // `sink` is the machine's audio output, read each time frames are handed on.
@@ -129,7 +131,14 @@ private:
     // Mixing.
     void RenderFrames(uint32_t frames, int16_t* out);
     void FrameVoice(int v, int32_t& left, int32_t& right);
-    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
+    void FrameWave(int v, uint16_t volume, int32_t& left, int32_t& right);
+    void RampStep(int v, uint32_t frame);
+    static bool IsRampUpdate(const Voice& s, int v, uint32_t frame) {
+        const uint32_t every = 1u << (3 * (s.RampRate >> 6));
+        return ((frame + uint32_t(v)) & (every - 1)) == 0;
+    }
+    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp = nullptr);
+    void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Voice& voice, uint32_t position) const;
     void EmitAudio(VTime end);
     VTime FrameTime(uint64_t k) const;

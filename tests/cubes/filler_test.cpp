@@ -229,6 +229,36 @@ TEST(BlockOperations, ClearAndCopyWorkInWords) {
     EXPECT_EQ(d[64000], 0xAA);
 }
 
+// The block copies give what the word-by-word rules give, in every layout: offsets that wrap
+// at the segment's end, odd counts, and source and destination overlapping either way round
+// (the words then copy upwards one by one, so a destination above its source repeats it).
+TEST(BlockOperations, ClearAndCopyMatchTheWordRulesWhereTheyWrapAndOverlap) {
+    struct Case { const char* name; pc::FarPtr from, to; uint16_t count; };
+    const Case cases[] = {
+        {"apart", {0x0000, 0x3000}, {0x0000, 0x5000}, 64000},
+        {"source wraps", {0xFF01, 0x3000}, {0x0010, 0x5000}, 1001},
+        {"destination wraps", {0x0010, 0x3000}, {0xFFF0, 0x5000}, 300},
+        {"destination just above", {0x0000, 0x3000}, {0x0006, 0x3000}, 400},
+        {"destination just below", {0x0006, 0x3000}, {0x0000, 0x3000}, 400},
+        {"overlap through other segments", {0x0100, 0x3000}, {0x0000, 0x3010}, 999},
+        {"ends at the segment's end", {0x0000, 0x3000}, {0x0000, 0x5000}, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Pc fast, rules;
+        for (pc::Pc* m : {&fast, &rules})
+            for (uint32_t a = 0x30000; a < 0x60000; ++a) *m->Mem.Linear(a) = uint8_t(a * 13 + (a >> 8));
+        cubes::CopyBuffer(fast, c.from, c.to, c.count);
+        pc::Segment from = pc::Seg(rules, c.from.Seg), to = pc::Seg(rules, c.to.Seg);
+        for (uint32_t i = 0; i < c.count / 2u; ++i)
+            to.Write16(uint16_t(c.to.Offset + 2 * i), from.Read16(uint16_t(c.from.Offset + 2 * i)));
+        ASSERT_TRUE(std::equal(fast.Mem.Bytes.begin(), fast.Mem.Bytes.end(), rules.Mem.Bytes.begin()));
+        cubes::ClearBuffer(fast, c.to, c.count);
+        for (uint32_t i = 0; i < c.count; ++i) to[uint16_t(c.to.Offset + i)] = 0;
+        ASSERT_TRUE(std::equal(fast.Mem.Bytes.begin(), fast.Mem.Bytes.end(), rules.Mem.Bytes.begin()));
+    }
+}
+
 TEST(InitTriangleUnit, TargetsTheVideoWindow) {
     pc::Pc m;
     cubes::Cubes c;

@@ -370,11 +370,13 @@ TEST(Gf1Mix, VoicesHoldStillInReset) {
 
 // The block mixer must give exactly what the per-frame rules give, over voices of every kind:
 // both directions, loops, 16-bit voices across the bank edge where the second tap wraps, ramps,
-// stopped voices, with and without the vector kernels.
-TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
-    std::mt19937 random(12345);
+// stopped voices, with and without the vector kernels. `rampingShare`: one voice in that many
+// has a running ramp (1: all), with bounds, rate and starting volume drawn at random (the volume
+// also beyond the bounds, where the ramp moves it on any frame).
+void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t rampingShare, size_t totalFrames) {
+    std::mt19937 random(seed);
     auto draw = [&](uint32_t n) { return uint32_t(random() % n); };
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         CardRig block, reference;
         block.Pc.Card->PortableKernels = round % 2 == 1;
@@ -403,8 +405,13 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
             uint8_t control = uint8_t((draw(4) == 0 ? 0x03 : 0) | (is16 ? 0x04 : 0) | (draw(2) << 3) | (draw(2) << 4) |
                                       (draw(2) << 6));
             uint16_t fc = uint16_t(draw(4) == 0 ? draw(0x10000) : draw(0x1000));
-            uint8_t ramp = uint8_t(draw(3) == 0 ? (draw(2) << 6) | (draw(2) << 3) | (draw(2) << 4) : 0x03 | (draw(4) == 0 ? 0x04 : 0));
-            uint16_t volume = uint16_t(0x8000 + draw(0x7FF0));
+            // running: direction, loop, bidirectional, rollover; else stopped
+            bool ramping = draw(rampingShare) == 0;
+            uint8_t ramp = uint8_t(ramping ? (draw(2) << 6) | (draw(2) << 3) | (draw(2) << 4) | (draw(4) == 0 ? 0x04 : 0)
+                                           : 0x03 | (draw(4) == 0 ? 0x04 : 0));
+            uint16_t volume = uint16_t(rampingShare == 1 ? draw(0x10000) : 0x8000 + draw(0x7FF0));
+            uint8_t rampStart = uint8_t(rampingShare == 1 ? draw(0x100) : 0x60);
+            uint8_t rampEnd = uint8_t(rampingShare == 1 ? rampStart + draw(0x100 - rampStart) : 0xE0);
             uint8_t pan = uint8_t(draw(16)), rate = uint8_t(draw(256));
             both([&](CardRig& r) {
                 r.Voice(v);
@@ -414,15 +421,15 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
                 r.Reg16(0x01, fc);
                 r.Reg16(0x09, volume);
                 r.Reg8(0x06, rate);
-                r.Reg8(0x07, 0x60);
-                r.Reg8(0x08, 0xE0);
+                r.Reg8(0x07, rampStart);
+                r.Reg8(0x08, rampEnd);
                 r.Reg8(0x0C, pan);
                 r.Reg8(0x0D, ramp);
                 r.Reg8(0x00, control);
             });
         }
         // Rendered in uneven pieces, as port accesses and events cut them.
-        for (size_t frames = 0; frames < 3000;) {
+        for (size_t frames = 0; frames < totalFrames;) {
             frames += 1 + draw(300);
             both([&](CardRig& r) { r.RunFrames(frames); });
         }
@@ -435,8 +442,17 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) {
             EXPECT_EQ(a.Position, b.Position) << int(v);
             EXPECT_EQ(a.Volume, b.Volume) << int(v);
             EXPECT_EQ(a.Control, b.Control) << int(v);
+            EXPECT_EQ(a.RampControl, b.RampControl) << int(v);
         }
     }
+}
+
+TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) { CheckBlockMixingAgainstThePerFrameRules(12345, 16, 3, 3000); }
+
+// Every voice ramping, long enough for the slowest ramps (a step every 512 frames) to take many
+// steps, reach their bounds, loop, bounce and stop.
+TEST(Gf1Mix, RampingVoicesMixedInBlocksMatchThePerFrameRules) {
+    CheckBlockMixingAgainstThePerFrameRules(67890, 8, 1, 40000);
 }
 
 }  // namespace

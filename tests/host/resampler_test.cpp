@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "host/resampler.h"
+
+namespace {
+
+// Power of the left channel at `hz` (Goertzel), over frames [from, to) of 44.1 kHz output.
+double PowerAt(const std::vector<int16_t>& stereo, double hz, size_t from, size_t to) {
+    const double k = 2 * std::cos(2 * M_PI * hz / 44100);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        double s0 = stereo[2 * i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A tone at 45% of the card's rate, handed over 256 frames at a time as the card does: what comes
+// out is the tone, at its pitch and level, and not its image mirrored about the card's rate.
+TEST(Resampler, KeepsTheToneAndRejectsItsImageAtEveryVoiceCount) {
+    for (uint32_t voices : {15u, 20u, 26u, 32u}) {
+        SCOPED_TRACE(voices);
+        const double inRate = 617400.0 / voices, toneHz = 0.45 * inRate, imageHz = inRate - toneHz;
+        const size_t frames = size_t(inRate);
+        std::vector<int16_t> in(2 * frames), out;
+        for (size_t i = 0; i < frames; ++i)
+            in[2 * i] = in[2 * i + 1] = int16_t(std::lround(8000 * std::sin(2 * M_PI * toneHz * double(i) / inRate)));
+        auto convert = [&](std::vector<int16_t>& to) {
+            host::Resampler r(44100);
+            for (size_t at = 0; at < frames; at += 256)
+                r.Put(in.data() + 2 * at, std::min<size_t>(256, frames - at), 617400, voices, to);
+            r.Flush(to);
+        };
+        convert(out);
+        std::vector<int16_t> again;
+        convert(again);
+        EXPECT_EQ(out, again) << "the same input gives the same output";
+        // one second in, one second out, to a few samples
+        EXPECT_NEAR(double(out.size() / 2), 44100, 8);
+        const size_t from = 4410, to = 4410 + 32768;
+        const double tone = PowerAt(out, toneHz, from, to), image = PowerAt(out, imageHz, from, to);
+        // a full-level tone of amplitude A over n frames shows (A n / 2)^2
+        EXPECT_NEAR(std::sqrt(tone) / (double(to - from) / 2), 8000, 400);
+        EXPECT_LT(10 * std::log10(image / tone), -60);
+    }
+}
+
+// At the output rate nothing is converted; a change of rate drains the converter first, so the
+// stream keeps its order and nothing is lost.
+TEST(Resampler, PassesTheOutputRateThroughAndDrainsAtAChangeOfRate) {
+    host::Resampler r(44100);
+    std::vector<int16_t> ramp(2 * 1000), out;
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = int16_t(i * 7 - 3000);
+    r.Put(ramp.data(), 1000, 617400, 14, out);
+    EXPECT_EQ(out, ramp);
+
+    out.clear();
+    std::vector<int16_t> level(2 * 19293, 5000);
+    r.Put(level.data(), 19293, 617400, 32, out);
+    r.Put(ramp.data(), 1000, 617400, 14, out);
+    ASSERT_NEAR(double(out.size() / 2), 44100 + 1000, 8);
+    // the converted second, settled at its level, then the ramp as it was
+    EXPECT_NEAR(out[2 * 22050], 5000, 5);
+    EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), out.end() - ramp.size()));
+}
+
+}  // namespace
