@@ -63,8 +63,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_flag("--shuffle", o.Shuffle, "play the files in a random order");
     app.add_flag("--pattern", o.Pattern, "start with the pattern view (live)");
     app.add_flag("--exact-tempo", o.ExactTempo,
-                 "ticks at exactly tempo x 2/5 per second, as the formats define, instead of the player's "
-                 "whole ticks per second");
+                 "tempo x 2/5 ticks per second exactly, as the formats define (default: whole ticks)");
     app.add_option_function<std::string>(
            "--gus",
            [&o](const std::string& text) {
