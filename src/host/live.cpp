@@ -23,6 +23,8 @@ LiveBackend::~LiveBackend() {
 }
 
 bool LiveBackend::Open(const std::string& title, bool withAudio) {
+    // Ctrl-C and termination requests are the owner's (see stop_signals.h), not a window close.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Error = SDL_GetError();
         return false;
@@ -54,7 +56,8 @@ bool LiveBackend::Open(const std::string& title, bool withAudio) {
     Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, kScanLines);
     Pixels.assign(320 * kScanLines, 0xFF000000u);
     Present(Pixels.data());
-    if (withAudio) Sound.Open();  // no sound device: the show plays silent, paced by the wall clock
+    // No sound device: the show plays silent, paced by the wall clock.
+    if (withAudio && !Sound.Open()) SoundError = Sound.Error.empty() ? "no sound device" : Sound.Error;
     return true;
 }
 

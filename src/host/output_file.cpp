@@ -38,7 +38,14 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(int error) {
-    if (Error.empty()) Error = FileError(FinalPath, error ? error : EIO);
+    if (Error.empty()) Error = FileError(IsStdout ? "standard output" : FinalPath, error ? error : EIO);
+}
+
+bool OutputFile::Flush() {
+    if (!Stream || Failed()) return false;
+    errno = 0;
+    if (std::fflush(Stream) != 0 || std::ferror(Stream)) Fail(errno);
+    return !Failed();
 }
 
 bool OutputFile::Open(const std::string& path) {
