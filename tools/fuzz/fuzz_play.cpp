@@ -9,8 +9,8 @@
 #endif
 
 namespace {
-constexpr uint32_t kTicks = 24;                          // a row or four at the usual speeds
-constexpr pc::VTime kStep = pc::kNanosPerSecond / 200;   // finer than the fastest tick
+constexpr uint32_t kTicks = 24;                          // four rows at the usual speed 6
+constexpr pc::VTime kStep = pc::kNanosPerSecond / 500;   // shorter than the shortest song tick
 constexpr pc::VTime kMaxTime = 2 * pc::kNanosPerSecond;  // ticks that never come
 }  // namespace
 
@@ -23,16 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FindCard(p, machine);
     if (player::LoadModule(p, machine, fuzz::kModuleName, 0, mode & 1) == 0) {
         player::StartPlayback(p, machine, 255, 32, (mode & 2) ? 1 : 0);
-        const uint32_t first = player::GetInterruptCount(p, machine);
+        // A song tick is a carry out of the engine's tick accumulator, which the timer interrupt
+        // (several a tick) advances: the accumulator going down between two steps is one tick.
+        uint32_t ticks = 0, last = p.Engine.TickAccumulator;
         bool jumped = !(mode & 4);
-        for (pc::VTime t = 0; t < kMaxTime; t += kStep) {
-            const uint32_t ticks = player::GetInterruptCount(p, machine) - first;
-            if (ticks >= kTicks) break;
+        for (pc::VTime t = 0; t < kMaxTime && ticks < kTicks; t += kStep) {
             if (!jumped && ticks >= kTicks / 2) {
                 player::JumpToOrder(p, machine, uint16_t(mode >> 3));
                 jumped = true;
             }
             machine.Clock.AdvanceBy(kStep);
+            if (p.Engine.TickAccumulator < last) ++ticks;
+            last = p.Engine.TickAccumulator;
         }
         player::StopPlayback(p, machine);
     }
