@@ -43,7 +43,9 @@ inline const std::vector<uint8_t>& StampFormat(const uint8_t* data, size_t size,
         break;
     case 3:
         put(0, "Extended Module:");
+        // Both other signatures are looked for first; at 44 an XM holds only its tracker name.
         if (modSignatureAt(1080)) bytes[1083] = 0;
+        if (bytes.size() >= 48 && !std::memcmp(bytes.data() + 44, "SCRM", 4)) bytes[47] = 0;
         break;
     }
     return bytes;
