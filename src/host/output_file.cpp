@@ -78,6 +78,11 @@ bool OutputFile::Open(const std::string& path) {
         if (!Stream) Fail(errno);
         return Stream != nullptr;
     }
+    // A file that may not be written is not replaced either.
+    if (exists && access(path.c_str(), W_OK) != 0) {
+        Fail(errno);
+        return false;
+    }
     std::filesystem::path target(path);
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
