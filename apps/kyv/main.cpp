@@ -1,12 +1,10 @@
 // kyv: the show on the emulated PC, live in a window or headless into files.
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -14,7 +12,9 @@
 
 #include "host/file_outputs.h"
 #include "host/live.h"
+#include "host/output_file.h"
 #include "host/show_files.h"
+#include "host/stop_signals.h"
 #include "kyv/options.h"
 #include "pc/pc.h"
 #include "show/show.h"
@@ -46,16 +46,14 @@ private:
     bool Sent = false;
 };
 
-// Ctrl-C or a termination request in a headless run: the show ends as Esc ends it in the
-// window, so the files being written are closed properly.
-volatile std::sig_atomic_t StopSignalled = 0;
-extern "C" void OnStopSignal(int) { StopSignalled = 1; }
-
-class SignalRelay : public pc::FrameSink {
+// Ends the show as Esc ends it in the window, once, when a stop signal came (Ctrl-C, SIGTERM) or
+// an output can no longer be written, so the files are closed properly and nothing more is
+// rendered for an output that has failed.
+class StopRelay : public pc::FrameSink {
 public:
-    explicit SignalRelay(pc::Pc& pc) : Machine(pc) {}
+    StopRelay(pc::Pc& pc, std::function<bool()> outputFailed) : Machine(pc), OutputFailed(std::move(outputFailed)) {}
     void OnFrame(const pc::Frame&) override {
-        if (StopSignalled && !Sent) {
+        if (!Sent && (host::StopRequested() || OutputFailed())) {
             Sent = true;
             Machine.QuitPending = true;
         }
@@ -63,8 +61,30 @@ public:
 
 private:
     pc::Pc& Machine;
+    std::function<bool()> OutputFailed;
     bool Sent = false;
 };
+
+// The show's own files in its directory (kyv.001, kyv.002, in any case), which no output may name.
+std::vector<std::filesystem::path> ShowFiles(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) c = char(std::tolower(uint8_t(c)));
+        if (name == "kyv.001" || name == "kyv.002") files.push_back(entry.path());
+    }
+    return files;
+}
+
+// One file under two names, or one name twice (a file not made yet).
+bool SameTarget(const std::string& a, const std::string& b) {
+    if (host::SameFile(a, b)) return true;
+    std::error_code ea, eb;
+    const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea);
+    const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+    return !ea && !eb && ca == cb;
+}
 
 // After the exit the machine runs on in text mode, so the farewell stays on the screen for
 // `seconds` of virtual time or until `done` says so.
@@ -100,6 +120,7 @@ int main(int argc, char** argv) {
     auto machine = std::make_unique<pc::Pc>(card);
     pc::Pc& pc = *machine;
     pc::TerminalConsole console;
+    console.StopRequested = host::StopRequested;
     pc.Screen.View = &console;
 
     std::string tail;
@@ -119,6 +140,27 @@ int main(int argc, char** argv) {
     }
     pc.DosServices.SetCurrentDirectory(dir);
 
+    // No output may write over the show's files or over another output.
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const auto& [option, path] : {std::pair{"--video", o.Video}, std::pair{"--wav", o.Wav}, std::pair{"--trace", o.Trace}})
+        if (!path.empty() && path != "-") outputs.emplace_back(option, path);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (const auto& input : ShowFiles(dir)) {
+            if (host::SameFile(outputs[i].second, input.string())) {
+                std::cerr << "kyv: " << outputs[i].first << " " << outputs[i].second << " is the show's own file "
+                          << input.string() << "; it is not written over\n";
+                return 2;
+            }
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (SameTarget(outputs[i].second, outputs[k].second)) {
+                std::cerr << "kyv: " << outputs[k].first << " and " << outputs[i].first << " name the same file "
+                          << outputs[i].second << "\n";
+                return 2;
+            }
+        }
+    }
+
     host::FrameFan frames;
     host::AudioFan audio;
     host::TraceFan traces;
@@ -130,6 +172,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<host::TraceFile> trace;
     std::unique_ptr<host::Progress> progress;
 
+    // Ctrl-C and SIGTERM end the show as Esc does, live or headless; the exit code then says so.
+    host::InstallStopSignals();
     if (!o.Headless) {
         live = std::make_unique<host::LiveBackend>();
         if (!live->Open("kyv", o.Card.Present)) {
@@ -137,6 +181,8 @@ int main(int argc, char** argv) {
                       << "); use --headless to run without one, e.g. kyv --headless --video kyv.mp4\n";
             return 1;
         }
+        if (!live->SoundError.empty())
+            std::cerr << "kyv: no sound device could be opened (" << live->SoundError << "); the show plays silent\n";
         relay = std::make_unique<QuitRelay>(*live, pc);
         pc.KeyboardAttached = true;  // the dialogue takes its keys from the window
         frames.Sinks.push_back(relay.get());
@@ -158,7 +204,7 @@ int main(int argc, char** argv) {
     if (!o.Wav.empty()) {
         wav = std::make_unique<host::WavWriter>(o.Wav, o.RateHz);
         if (!wav->Ok()) {
-            std::cerr << "kyv: cannot write " << o.Wav << "\n";
+            std::cerr << "kyv: " << wav->Error() << "\n";
             return 1;
         }
         audio.Sinks.push_back(wav.get());
@@ -176,23 +222,19 @@ int main(int argc, char** argv) {
     if (!o.Trace.empty()) {
         trace = std::make_unique<host::TraceFile>(o.Trace);
         if (!trace->Ok()) {
-            std::cerr << "kyv: cannot write " << o.Trace << "\n";
+            std::cerr << "kyv: " << trace->Error() << "\n";
             return 1;
         }
         traces.Sinks.push_back(trace.get());
     }
     if (progress) traces.Sinks.push_back(progress.get());
     if (!traces.Sinks.empty()) pc.Trace = &traces;
-    SignalRelay signalRelay(pc);
-    if (o.Headless) {
-        // the live window's library turns these into a window-close request itself
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        frames.Sinks.push_back(&signalRelay);
-    }
+    auto outputFailed = [&] {
+        return (video && !video->Ok()) || (wav && !wav->Ok()) || (trace && !trace->Ok()) ||
+               std::any_of(frameFiles.begin(), frameFiles.end(), [](const auto& f) { return f->Failed; });
+    };
+    StopRelay stopRelay(pc, outputFailed);
+    frames.Sinks.push_back(&stopRelay);
     if (!frames.Sinks.empty()) pc.Video.Sink = &frames;
     if (!audio.Sinks.empty()) pc.Audio = &audio;
 
@@ -204,31 +246,39 @@ int main(int argc, char** argv) {
     // 3 seconds of silence. The sound file ends at the exit.
     if (live) {
         live->KeyPressed = live->QuitRequested = false;  // Esc may have ended the show
-        HoldFarewell(pc, 5.0, [&] { return live->KeyPressed || live->WindowClosed; });
+        HoldFarewell(pc, 5.0, [&] { return live->KeyPressed || live->WindowClosed || host::StopRequested(); });
     } else if (video || !frameFiles.empty()) {
         std::erase(audio.Sinks, static_cast<pc::AudioSink*>(wav.get()));
-        HoldFarewell(pc, 3.0, [] { return StopSignalled != 0; });
+        HoldFarewell(pc, 3.0, [] { return host::StopRequested(); });
     }
     pc::FlushAudio(pc);
     if (progress) progress->Done();
-    if (video && !video->Finish()) {
-        std::cerr << "kyv: " << video->Error << "\n";
-        if (code == 0) code = 1;
-    }
-    if (wav) {
-        wav->Finish();
-        if (!wav->Ok()) {
-            std::cerr << "kyv: writing " << o.Wav << " failed\n";
-            if (code == 0) code = 1;
+
+    // A run whose outputs all held puts them in place, also when it was stopped on purpose
+    // (they hold what was rendered); once one has failed, none replaces what was there.
+    std::vector<std::string> errors;
+    if (!outputFailed()) {
+        if (video && !video->Finish()) errors.push_back(video->Error);
+        if (wav && !wav->Finish()) errors.push_back(wav->Error());
+        if (trace && !trace->Finish()) errors.push_back(trace->Error());
+    } else {
+        if (video) {
+            if (!video->Ok()) errors.push_back(video->Error);
+            video->Discard();
+        }
+        if (wav) {
+            if (!wav->Ok()) errors.push_back(wav->Error());
+            wav->Discard();
+        }
+        if (trace) {
+            if (!trace->Ok()) errors.push_back(trace->Error());
+            trace->Discard();
         }
     }
-    if (trace && !trace->Finish()) {
-        std::cerr << "kyv: writing " << o.Trace << " failed\n";
-        if (code == 0) code = 1;
-    }
-    if (std::any_of(frameFiles.begin(), frameFiles.end(), [](const auto& f) { return f->Failed; })) {
-        std::cerr << "kyv: writing frames failed\n";
-        if (code == 0) code = 1;
-    }
+    for (const auto& f : frameFiles)
+        if (f->Failed) errors.push_back(f->Error);
+    for (const std::string& e : errors) std::cerr << "kyv: " << e << "\n";
+    if (!errors.empty()) return 1;
+    if (host::StopRequested()) return host::StopExitCode();
     return code;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "host/frame_render.h"
+#include "host/stop_signals.h"
 #include "host/video_picture.h"
 #include "pc/vga.h"
 
@@ -123,17 +124,24 @@ bool ParseFrameRange(const std::string& text, FrameRange& range) {
     return true;
 }
 
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string* error) {
+    OutputFile out;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!out.Open(path)) return fail(out.Error);
+    // libpng's own error routine prints a line of its own; this one only leaves.
+    auto quiet = [](png_structp png, png_const_charp) { png_longjmp(png, 1); };
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
+        const int lost = errno;  // of the write that failed, if one did
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
+        out.Discard();
+        return fail(FileError(path, lost ? lost : EIO));
     }
-    png_init_io(png, f);
+    png_init_io(png, out.File());
     png_set_IHDR(png, info, uint32_t(width), uint32_t(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
@@ -141,20 +149,20 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     for (int y = 0; y < height; ++y) png_write_row(png, const_cast<uint8_t*>(rgb + size_t(y) * width * 3));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return out.Commit() || fail(out.Error);
 }
 
 void FrameFiles::OnFrame(const pc::Frame& frame) {
-    if (!Range.Contains(frame.Number)) return;
+    if (Failed || !Range.Contains(frame.Number)) return;
     if (Format == FrameFormat::Raw) {
-        if (!WriteRaw(frame)) Failed = true;
+        Failed = !WriteRaw(frame, Error);
         return;
     }
     Renderer.Rgb(frame, kFrameWidth, kFrameHeight, Rgb);
-    if (!WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data())) Failed = true;
+    Failed = !WritePng(FrameName(Dir, frame.Number, "png"), kFrameWidth, kFrameHeight, Rgb.data(), &Error);
 }
 
-bool FrameFiles::WriteRaw(const pc::Frame& frame) {
+bool FrameFiles::WriteRaw(const pc::Frame& frame, std::string& error) {
     // a text frame's window bytes are its text page, the rest 0
     const uint8_t* window = frame.Window;
     if (!frame.Graphics && frame.Text) {
@@ -162,120 +170,153 @@ bool FrameFiles::WriteRaw(const pc::Frame& frame) {
         std::copy(frame.Text, frame.Text + pc::kTextPageBytes, TextWindow.begin());
         window = TextWindow.data();
     }
-    std::FILE* f = std::fopen(FrameName(Dir, frame.Number, "raw").c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(window, 1, 65536, f) == 65536 && std::fwrite(frame.Dac, 1, 768, f) == 768 &&
-              std::fputc(frame.MaxScanLine, f) != EOF;
-    return std::fclose(f) == 0 && ok;
+    OutputFile out;
+    const uint8_t reg09 = frame.MaxScanLine;
+    if (out.Open(FrameName(Dir, frame.Number, "raw")) && out.Write(window, 65536) && out.Write(frame.Dac, 768) &&
+        out.Write(&reg09, 1) && out.Commit())
+        return true;
+    error = out.Error;
+    return false;
 }
 
 VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {
     Y4m = IsY4m(Path);
+    if (!File.Open(Path)) {
+        Fail(File.Error);
+        return;
+    }
     if (Y4m) {
-        Out = std::fopen(Path.c_str(), "wb");
-        if (!Out) {
-            Failed = true;
-            Error = "cannot write " + Path;
-        }
+        Out = File.File();
     } else {
-        VideoTemp = Path + ".video.mkv";
-        AudioTemp = Path + ".audio.wav";
+        // The encoder's picture and the sound wait beside the video (in the temporary folder
+        // when the video goes to a device) until they are muxed into it.
+        const std::string writing = File.WritingPath();
+        const bool beside = writing != Path || std::filesystem::is_regular_file(Path);
+        const std::string base = beside ? writing
+                                        : (std::filesystem::temp_directory_path() /
+                                           ("kyv-" + std::to_string(getpid()) + "-video")).string();
+        VideoTemp = base + ".video.mkv";
+        AudioTemp = base + ".audio.wav";
+        VideoTempSlot = RegisterTemporary(VideoTemp.c_str());
         Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
         Child c;
         // The same Y4M stream goes to the encoder: measured, ffmpeg's own conversion of pal8
         // frames to YUV (in its one input thread) costs more than the stream's bytes save.
-        if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
-                                    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                                    FfmpegFile(VideoTemp)},
-                                   true, c)) {
-            Failed = true;
-            Error = "cannot start ffmpeg (is it installed and on PATH?) or write " + Path;
+        if (!Audio->Ok()) {
+            Fail(Audio->Error());
+        } else if (!Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
+                           "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+                           FfmpegFile(VideoTemp)},
+                          true, c)) {
+            Fail("cannot start ffmpeg (is it installed and on PATH?) to write " + Path);
         } else {
             Out = c.Stdin;
             ChildPid = c.Pid;
         }
     }
-    if (Out) Y4mFrames::WriteHeader(Out);
+    if (Out && !Y4mFrames::WriteHeader(Out)) Fail(FileError(Path, errno));
 }
 
-VideoWriter::~VideoWriter() { Finish(); }
+VideoWriter::~VideoWriter() {
+    if (!Finished) Discard();
+}
+
+void VideoWriter::Fail(const std::string& error) {
+    if (!Failed) Error = error;
+    Failed = true;
+}
 
 void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (!Out || Failed) return;
-    if (!Frames.WriteFrame(frame, Out)) {
-        Failed = true;
-        Error = "video output failed";
+    const std::vector<uint8_t>& yuv = Frames.Picture(frame);
+    if (Y4m) {
+        if (!File.Write("FRAME\n", 6) || !File.Write(yuv.data(), yuv.size())) Fail(File.Error);
+    } else if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(yuv.data(), 1, yuv.size(), Out) != yuv.size()) {
+        Fail("ffmpeg stopped taking the video for " + Path);
     }
 }
 
 void VideoWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
-    if (Audio) Audio->OnAudio(stereo, frames, rateNum, rateDen, end);
+    if (Audio && !Failed) Audio->OnAudio(stereo, frames, rateNum, rateDen, end);
+}
+
+void VideoWriter::RemoveScratch() {
+    std::error_code ec;
+    if (!VideoTemp.empty()) std::filesystem::remove(VideoTemp, ec);
+    if (!AudioTemp.empty()) std::filesystem::remove(AudioTemp, ec);
+    UnregisterTemporary(VideoTempSlot);
+    VideoTempSlot = -1;
 }
 
 bool VideoWriter::Finish() {
     if (Finished) return !Failed;
     Finished = true;
     if (Y4m) {
-        if (Out && std::fclose(Out) != 0 && !Failed) {
-            Failed = true;
-            Error = "writing " + Path + " failed";
-        }
         Out = nullptr;
+        if (!Failed && !File.Commit()) Fail(File.Error);
+        if (Failed) File.Discard();
         return !Failed;
     }
     Child c;
     c.Pid = ChildPid;
     c.Stdin = Out;
     Out = nullptr;
-    bool encoded = Wait(c);
+    ChildPid = -1;
+    const bool encoded = Wait(c);
     bool hasAudio = false;
     if (Audio) {
-        Audio->Finish();
-        hasAudio = Audio->Ok() && Audio->FramesWritten() > 0;
+        if (!Audio->Finish() && !Failed) Fail(Audio->Error());
+        hasAudio = !Failed && Audio->FramesWritten() > 0;
         Audio.reset();
     }
-    if (!Failed && encoded) {
+    if (!Failed && !encoded) Fail("ffmpeg could not encode the video for " + Path);
+    if (!Failed) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", FfmpegFile(VideoTemp)};
         if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp), "-c:a", "aac", "-b:a", "192k"});
-        args.insert(args.end(), {"-c:v", "copy", FfmpegFile(Path)});
+        args.insert(args.end(), {"-c:v", "copy", FfmpegFile(File.WritingPath())});
         Child mux;
-        if (!Spawn(args, false, mux) || !Wait(mux)) {
-            Failed = true;
-            Error = "ffmpeg could not write " + Path;
-        }
-    } else if (!encoded) {
-        Failed = true;
-        Error = "ffmpeg could not encode the video";
+        if (!Spawn(args, false, mux) || !Wait(mux)) Fail("ffmpeg could not write " + Path);
     }
-    std::error_code ec;
-    std::filesystem::remove(VideoTemp, ec);
-    std::filesystem::remove(AudioTemp, ec);
+    RemoveScratch();
+    if (!Failed && !File.Commit()) Fail(File.Error);
+    if (Failed) File.Discard();
     return !Failed;
 }
 
-TraceFile::TraceFile(const std::string& path) {
-    if (path == "-") {
-        Out = stdout;
-    } else {
-        Out = std::fopen(path.c_str(), "w");
-        Owned = Out != nullptr;
+void VideoWriter::Discard() {
+    Finished = true;
+    if (ChildPid > 0) {
+        kill(ChildPid, SIGTERM);
+        Child c;
+        c.Pid = ChildPid;
+        c.Stdin = Out;
+        Wait(c);
+        ChildPid = -1;
     }
+    Out = nullptr;
+    if (Audio) {
+        Audio->Discard();
+        Audio.reset();
+    }
+    RemoveScratch();
+    File.Discard();
 }
 
-TraceFile::~TraceFile() { Finish(); }
+TraceFile::TraceFile(const std::string& path) : ToStdout(path == "-") { Out.Open(path); }
 
 bool TraceFile::Finish() {
-    if (Out && (Owned ? std::fclose(Out) : std::fflush(Out)) != 0) Failed = true;
-    Out = nullptr;
-    return !Failed;
+    if (!Out.IsOpen()) return false;
+    return Out.Commit();
 }
 
 void TraceFile::OnTrace(pc::VTime time, std::string_view event, std::string_view detail) {
-    if (!Out) return;
-    if (std::fprintf(Out, "%.3f,%.*s,%.*s\n", double(time) / double(pc::kNanosPerSecond), int(event.size()),
-                     event.data(), int(detail.size()), detail.data()) < 0 ||
-        (!Owned && std::fflush(Out) != 0))
-        Failed = true;
+    if (!Ok()) return;
+    char seconds[32];
+    const int n = std::snprintf(seconds, sizeof seconds, "%.3f,", double(time) / double(pc::kNanosPerSecond));
+    std::string line(seconds, size_t(std::max(n, 0)));
+    line.append(event).append(",").append(detail).append("\n");
+    // Standard output goes line by line, for whoever reads it as the show runs.
+    if (Out.Write(line.data(), line.size()) && ToStdout) Out.Flush();
 }
 
 Progress::Progress(double expectedSeconds, std::FILE* stream)

@@ -1,5 +1,7 @@
 // The headless back-end's writers: PNG frames, raw frame dumps, a Y4M or ffmpeg video with the
-// sound muxed in, the trace, and a progress bar.
+// sound muxed in, the trace, and a progress bar. Every file is written under a temporary name and
+// put in place when complete (see OutputFile), so a failed run leaves the files that were there.
+// A failure is one line in Error naming the file; after one, a writer writes nothing more.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "host/frame_render.h"
+#include "host/output_file.h"
 #include "host/resampler.h"
 #include "host/video_picture.h"
 #include "host/wav_writer.h"
@@ -24,7 +27,8 @@ struct FrameRange {
 // Parses "A-B" (either side may be empty); false when it is not that form.
 bool ParseFrameRange(const std::string& text, FrameRange& range);
 
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb);
+// False with `error` ("NAME: reason") set when the file could not be written.
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string* error = nullptr);
 
 // One file a frame of the range in a directory: frame-NNNNNN.png, the 640 x 480 picture, or
 // frame-NNNNNN.raw, the 65,536 window bytes, the 768 DAC bytes and one byte of register 09h.
@@ -36,10 +40,12 @@ public:
     FrameFiles(std::string dir, FrameRange range, FrameFormat format)
         : Dir(std::move(dir)), Range(range), Format(format) {}
     void OnFrame(const pc::Frame& frame) override;
+    // Set by the first frame that could not be written; no frame is tried after it.
     bool Failed = false;
+    std::string Error;
 
 private:
-    bool WriteRaw(const pc::Frame& frame);
+    bool WriteRaw(const pc::Frame& frame, std::string& error);
     std::string Dir;
     FrameRange Range;
     FrameFormat Format;
@@ -53,21 +59,29 @@ private:
 class VideoWriter : public pc::FrameSink, public pc::AudioSink {
 public:
     VideoWriter(std::string path, uint32_t audioRateHz);
+    // Without Finish, the file is dropped (as Discard does).
     ~VideoWriter() override;
     bool Ok() const { return !Failed; }
     std::string Error;
     void OnFrame(const pc::Frame& frame) override;
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
-    // Closes the streams and, for ffmpeg outputs, muxes the sound in. False on failure.
+    // Closes the streams and, for ffmpeg outputs, muxes the sound in; puts the file in place.
+    // False on failure, with the old file left as it was.
     bool Finish();
+    // Stops the encoder and removes everything written; the old file stays.
+    void Discard();
 
 private:
+    void Fail(const std::string& error);
+    void RemoveScratch();
     std::string Path;
     bool Y4m = true;
     bool Failed = false;
     bool Finished = false;
-    std::FILE* Out = nullptr;
+    OutputFile File;         // the video itself
+    std::FILE* Out = nullptr;  // where the frames go: the file, or the encoder's input
     std::string VideoTemp, AudioTemp;
+    int VideoTempSlot = -1;
     std::unique_ptr<WavWriter> Audio;
     Y4mFrames Frames;
     int ChildPid = -1;
@@ -76,16 +90,19 @@ private:
 class TraceFile : public pc::TraceSink {
 public:
     explicit TraceFile(const std::string& path);  // "-" = standard output
-    ~TraceFile() override;
-    bool Ok() const { return Out != nullptr; }
+    // Without Finish, the file is dropped.
+    ~TraceFile() override = default;
+    bool Ok() const { return Out.IsOpen() && !Out.Failed(); }
+    // "NAME: reason" of the first failure; empty while all is well.
+    const std::string& Error() const { return Out.Error; }
     void OnTrace(pc::VTime time, std::string_view event, std::string_view detail) override;
-    // Closes the file (flushes standard output); false when any line failed to be written.
+    // Closes the file and puts it in place (flushes standard output); false when any line failed.
     bool Finish();
+    void Discard() { Out.Discard(); }
 
 private:
-    std::FILE* Out = nullptr;
-    bool Owned = false;
-    bool Failed = false;
+    OutputFile Out;
+    bool ToStdout = false;
 };
 
 // Fans frames and sound out to several sinks.

@@ -79,6 +79,8 @@ LiveBackend::~LiveBackend() {
 }
 
 bool LiveBackend::Open(const std::string& title, bool withAudio) {
+    // Ctrl-C and termination requests are the owner's (see stop_signals.h), not a window close.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL_RENDER_DRIVER in the environment chooses for itself.
     if (!std::getenv("SDL_RENDER_DRIVER") && SDL_WasInit(SDL_INIT_VIDEO) == 0 &&
         IsSoftwareOpenGl(OpenGlRendererOfAChild())) {
@@ -117,7 +119,8 @@ bool LiveBackend::Open(const std::string& title, bool withAudio) {
     Pixels.assign(kGraphicsWidth * kScanLines, 0xFF000000u);
     Present(Pixels, kGraphicsWidth);
     SDL_StartTextInput();
-    if (withAudio) Sound.Open();  // no sound device: the show plays silent, paced by the wall clock
+    // No sound device: the show plays silent, paced by the wall clock.
+    if (withAudio && !Sound.Open()) SoundError = Sound.Error.empty() ? "no sound device" : Sound.Error;
     return true;
 }
 

@@ -33,6 +33,8 @@ public:
     // display can be opened.
     bool Open(const std::string& title, bool withAudio);
     std::string Error;
+    // Why the sound device did not open (the show then plays silent); empty when it did.
+    std::string SoundError;
 
     void OnFrame(const pc::Frame& frame) override;
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;

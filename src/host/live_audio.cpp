@@ -15,6 +15,7 @@ void LiveAudio::Close() {
 
 bool LiveAudio::Open(uint32_t rateHz) {
     if (Device) return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // stop signals are the owner's
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Error = SDL_GetError();
         return false;

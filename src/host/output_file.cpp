@@ -38,7 +38,14 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(int error) {
-    if (Error.empty()) Error = FileError(FinalPath, error ? error : EIO);
+    if (Error.empty()) Error = FileError(IsStdout ? "standard output" : FinalPath, error ? error : EIO);
+}
+
+bool OutputFile::Flush() {
+    if (!Stream || Failed()) return false;
+    errno = 0;
+    if (std::fflush(Stream) != 0 || std::ferror(Stream)) Fail(errno);
+    return !Failed();
 }
 
 bool OutputFile::Open(const std::string& path) {
@@ -70,6 +77,11 @@ bool OutputFile::Open(const std::string& path) {
         Stream = std::fopen(path.c_str(), "wb");
         if (!Stream) Fail(errno);
         return Stream != nullptr;
+    }
+    // A file that may not be written is not replaced either.
+    if (exists && access(path.c_str(), W_OK) != 0) {
+        Fail(errno);
+        return false;
     }
     std::filesystem::path target(path);
     struct stat link {};

@@ -26,6 +26,9 @@ public:
     std::FILE* File() const { return Stream; }
     // Writes all of `size` bytes; false (and Error set, once) when they did not all go out.
     bool Write(const void* data, size_t size);
+    // Hands what the stream holds on (for standard output and pipes, line by line); false with
+    // Error set when that failed.
+    bool Flush();
     // Flushes and closes the stream and renames the temporary to the final name. False with
     // Error set when anything written failed, or the close or the rename did; the temporary is
     // then removed and the final name left as it was.
@@ -37,7 +40,7 @@ public:
     const std::string& Path() const { return FinalPath; }
     // The name being written until Commit (the final name itself for devices and standard output).
     const std::string& WritingPath() const { return TempPath; }
-    // "NAME: reason" of the first failure; empty while all is well.
+    // "NAME: reason" of the first failure ("standard output: ..." for "-"); empty while all is well.
     std::string Error;
 
 private:

@@ -138,12 +138,17 @@ bool Y4mFrames::WriteHeader(std::FILE* out) {
     return std::fprintf(out, "YUV4MPEG2 W%d H%d F125875:1796 Ip A1:1 C420jpeg\n", kVideoWidth, kVideoHeight) > 0;
 }
 
-bool Y4mFrames::WriteFrame(const pc::Frame& frame, std::FILE* out) {
+const std::vector<uint8_t>& Y4mFrames::Picture(const pc::Frame& frame) {
     if (Key.Changed(frame)) {
-        PictureOf(frame, Text, Picture);
-        ScaleToI420(Picture, Yuv);
+        PictureOf(frame, Text, Indexed);
+        ScaleToI420(Indexed, Yuv);
     }
-    return std::fputs("FRAME\n", out) >= 0 && std::fwrite(Yuv.data(), 1, Yuv.size(), out) == Yuv.size();
+    return Yuv;
+}
+
+bool Y4mFrames::WriteFrame(const pc::Frame& frame, std::FILE* out) {
+    const std::vector<uint8_t>& yuv = Picture(frame);
+    return std::fputs("FRAME\n", out) >= 0 && std::fwrite(yuv.data(), 1, yuv.size(), out) == yuv.size();
 }
 
 }  // namespace host

@@ -57,13 +57,16 @@ private:
 class Y4mFrames {
 public:
     static bool WriteHeader(std::FILE* out);
+    // The frame's 4:2:0 picture, made again only when what it shows changed; valid until the
+    // next call.
+    const std::vector<uint8_t>& Picture(const pc::Frame& frame);
     // False when the write fails.
     bool WriteFrame(const pc::Frame& frame, std::FILE* out);
 
 private:
     PictureKey Key;
     FrameRenderer Text;
-    VideoPicture Picture;
+    VideoPicture Indexed;
     std::vector<uint8_t> Yuv;
 };
 

@@ -2,6 +2,7 @@
 
 #include "pc/pc.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,28 @@ TerminalConsole::~TerminalConsole() {
     std::fflush(stdout);
 }
 
+void TerminalConsole::WaitForInput() {
+    // A short poll rather than one blocking read: a stop that comes just before the wait would
+    // otherwise wait for the next key.
+    constexpr int kPollMs = 100;
+    for (;;) {
+        if (StopRequested && StopRequested()) throw QuitRequest{};
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, kPollMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    }
+}
+
+bool TerminalConsole::ReadByte(unsigned char& c) {
+    for (;;) {
+        WaitForInput();
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1) return true;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return false;
+    }
+}
+
 int TerminalConsole::ReadKey() {
     std::fflush(stdout);
     termios saved{};
@@ -36,12 +59,15 @@ int TerminalConsole::ReadKey() {
         tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
     unsigned char c = 0;
-    ssize_t n;
-    do {
-        n = read(STDIN_FILENO, &c, 1);
-    } while (n < 0 && errno == EINTR);
+    bool got = false;
+    try {
+        got = ReadByte(c);
+    } catch (const QuitRequest&) {
+        if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        throw;
+    }
     if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return n == 1 ? c : -1;
+    return got ? c : -1;
 }
 
 bool TerminalConsole::ReadLine(std::string& line) {
@@ -51,9 +77,7 @@ bool TerminalConsole::ReadLine(std::string& line) {
     unsigned char c = 0;
     bool any = false;
     for (;;) {
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1) return any;
+        if (!ReadByte(c)) return any;
         any = true;
         if (c == '\n') return true;
         if (c != '\r') line.push_back(char(c));

@@ -37,9 +37,16 @@ public:
     void Clear() override;
     // Colour codes go out only when standard output is a terminal.
     bool Ansi = false;
+    // Set by the host: true once the user asked the program to stop (a signal). A read that is
+    // waiting then puts the terminal back and throws QuitRequest, and the show ends as on Esc.
+    bool (*StopRequested)() = nullptr;
 
 private:
     bool ColourSent = false;  // the terminal's attributes are reset at the end when set
+    // Waits until standard input has a byte or is at its end; throws QuitRequest on a stop.
+    void WaitForInput();
+    // Reads one byte; false at the end of input (or on an error other than an interruption).
+    bool ReadByte(unsigned char& c);
 };
 
 class ScriptedConsole : public Console {

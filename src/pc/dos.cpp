@@ -18,7 +18,8 @@ Dos::Dos(Memory& memory) : Mem(memory) {
 }
 
 Dos::~Dos() {
-    for (auto& [h, f] : Files) std::fclose(f.File);
+    for (auto& [h, f] : Files)
+        if (f.File) std::fclose(f.File);
 }
 
 void Dos::SetCommandTail(std::string_view tail) {
@@ -77,11 +78,44 @@ void Dos::SetFirstFreeSegment(uint16_t segment) {
     Blocks[segment] = Block{uint16_t(kMemoryTopSegment - segment), false};
 }
 
+namespace {
+// DOS names are case-insensitive.
+bool SameDosName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y));
+           });
+}
+}  // namespace
+
+// As DOS does, the lowest handle not in use above the five standard ones, so a long run of
+// opens and closes never runs out of numbers.
+uint16_t Dos::FreeHandle() const {
+    uint16_t h = kFirstFileHandle;
+    while (Files.count(h)) ++h;
+    return h;
+}
+
+void Dos::SetMemoryFile(std::string_view name, const uint8_t* data, size_t size) {
+    std::erase_if(MemoryFiles, [&](const MemoryFile& f) { return SameDosName(f.Name, name); });
+    if (data) MemoryFiles.push_back(MemoryFile{std::string(name), data, size});
+}
+
 bool Dos::Open(std::string_view name, uint16_t& handleOrError) {
     // Names stay inside the current directory: no drive, no separators, no parent.
     if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos || name == "." || name == "..") {
         handleOrError = DosError::kFileNotFound;
         return false;
+    }
+    for (const MemoryFile& m : MemoryFiles) {
+        if (!SameDosName(m.Name, name)) continue;
+        if (Files.size() >= 15) {
+            handleOrError = DosError::kNoHandles;
+            return false;
+        }
+        const uint16_t h = FreeHandle();
+        Files[h] = OpenFile{nullptr, m.Data, m.Size, 0};
+        handleOrError = h;
+        return true;
     }
     std::filesystem::path path = CurrentDir / std::string(name);
     std::error_code ec;
@@ -89,11 +123,7 @@ bool Dos::Open(std::string_view name, uint16_t& handleOrError) {
         // DOS names are case-insensitive
         bool found = false;
         for (const auto& entry : std::filesystem::directory_iterator(CurrentDir, ec)) {
-            std::string candidate = entry.path().filename().string();
-            if (candidate.size() == name.size() &&
-                std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(uint8_t(a)) == std::tolower(uint8_t(b));
-                }) && entry.is_regular_file(ec)) {
+            if (SameDosName(entry.path().filename().string(), name) && entry.is_regular_file(ec)) {
                 path = entry.path();
                 found = true;
                 break;
@@ -113,7 +143,7 @@ bool Dos::Open(std::string_view name, uint16_t& handleOrError) {
         handleOrError = DosError::kAccessDenied;
         return false;
     }
-    uint16_t h = NextHandle++;
+    const uint16_t h = FreeHandle();
     Files[h] = OpenFile{f};
     handleOrError = h;
     return true;
@@ -125,10 +155,23 @@ bool Dos::Read(uint16_t handle, FarPtr dest, uint16_t count, uint16_t& readOrErr
         readOrError = DosError::kInvalidHandle;
         return false;
     }
+    OpenFile& file = it->second;
+    // Nothing asked, nothing read (and no buffer to hand on).
+    if (count == 0) {
+        readOrError = 0;
+        return true;
+    }
     // DOS writes through DS:DX; keep inside memory
+    if (file.Data) {
+        const size_t got = std::min<size_t>(count, file.Position < file.Size ? file.Size - file.Position : 0);
+        const size_t copied = got ? Mem.CopyIn(dest.Linear(), file.Data + file.Position, got) : 0;
+        file.Position += copied;
+        readOrError = uint16_t(copied);
+        return true;
+    }
     std::vector<uint8_t> buffer(count);
-    size_t got = std::fread(buffer.data(), 1, count, it->second.File);
-    readOrError = uint16_t(Mem.CopyIn(dest.Linear(), buffer.data(), got));
+    size_t got = std::fread(buffer.data(), 1, count, file.File);
+    readOrError = uint16_t(got ? Mem.CopyIn(dest.Linear(), buffer.data(), got) : 0);
     return true;
 }
 
@@ -138,7 +181,16 @@ bool Dos::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& positi
         error = it == Files.end() ? DosError::kInvalidHandle : 0x01;
         return false;
     }
-    std::FILE* f = it->second.File;
+    OpenFile& file = it->second;
+    if (file.Data) {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(file.Position) : int64_t(file.Size);
+        // DOS allows a place before the start; the next read then fails, so keep it at 0
+        file.Position = size_t(std::max<int64_t>(base + offset, 0));
+        position = uint32_t(file.Position);
+        error = 0;
+        return true;
+    }
+    std::FILE* f = file.File;
     long base = 0;
     if (origin == 1) base = std::ftell(f);
     if (origin == 2) {
@@ -156,7 +208,7 @@ bool Dos::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& positi
 bool Dos::Close(uint16_t handle) {
     auto it = Files.find(handle);
     if (it == Files.end()) return false;
-    std::fclose(it->second.File);
+    if (it->second.File) std::fclose(it->second.File);
     Files.erase(it);
     return true;
 }

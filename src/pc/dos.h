@@ -46,6 +46,11 @@ public:
     void SetCurrentDirectory(std::filesystem::path dir) { CurrentDir = std::move(dir); }
     void SetFirstFreeSegment(uint16_t segment);
 
+    // A file held in host memory under a name of the current directory, found before the
+    // directory's own files (so a harness feeds the loaders without touching the disk). The
+    // bytes are not copied: they must outlive every handle opened on them. nullptr removes it.
+    void SetMemoryFile(std::string_view name, const uint8_t* data, size_t size);
+
     // The command tail as stored at PSP:81h (without the 0Dh).
     std::string CommandTail() const;
     // Looks a variable up in the environment block; false when it is not there.
@@ -75,16 +80,26 @@ private:
         bool Used = false;
     };
     struct OpenFile {
-        std::FILE* File = nullptr;
+        std::FILE* File = nullptr;      // a host file, or
+        const uint8_t* Data = nullptr;  // a memory file's bytes
+        size_t Size = 0;
+        size_t Position = 0;
+    };
+    struct MemoryFile {
+        std::string Name;
+        const uint8_t* Data = nullptr;
+        size_t Size = 0;
     };
     void Coalesce();
+    uint16_t FreeHandle() const;
+    static constexpr uint16_t kFirstFileHandle = 5;
 
     Memory& Mem;
     std::filesystem::path CurrentDir = ".";
     uint16_t FirstFree = kDefaultFirstFreeSegment;
     std::map<uint16_t, Block> Blocks;  // by segment, covering FirstFree..A000h
     std::map<uint16_t, OpenFile> Files;
-    uint16_t NextHandle = 5;
+    std::vector<MemoryFile> MemoryFiles;
 };
 
 }  // namespace pc

@@ -115,6 +115,8 @@ TEST(LoadPcxPicture, StatusCodes) {
         {"packed data over 64000 bytes", overlong(), "a.pcx", PcxStatus::TooLarge},
         {"896 bytes", shortFile, "a.pcx", PcxStatus::TooLarge},
         {"a header alone", headerOnly, "a.pcx", PcxStatus::TooLarge},
+        // 897 bytes: the read of the picture data asks for nothing
+        {"header, marker and palette without picture data", HandMade(1, 1, 1, {}), "a.pcx", PcxStatus::Loaded},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

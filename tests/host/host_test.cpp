@@ -313,7 +313,7 @@ TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
 }
 
 // Ctrl-C during a headless recording ends the show as Esc does in the window: the ending
-// runs, the video is closed and muxed, and no temporary file stays behind.
+// runs, the video is closed and muxed under its name, and no temporary file stays behind.
 TEST(KyvCommandLine, AnInterruptEndsAHeadlessRecordingCleanly) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     InScratchDir("kyv-interrupt", [](const std::filesystem::path& dir) {
@@ -335,11 +335,11 @@ TEST(KyvCommandLine, AnInterruptEndsAHeadlessRecordingCleanly) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 130) << "a run ended by Ctrl-C says so";
         std::error_code ec;
         EXPECT_GT(std::filesystem::file_size(dir / "out.mp4", ec), 0u) << ec.message();
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.video.mkv"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename(), "out.mp4") << "nothing else stays behind";
     });
 }
 

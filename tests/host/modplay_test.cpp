@@ -341,7 +341,7 @@ TEST(ModplayOutputs, AFailedWriteIsOneLineAndExit1) {
     };
     const std::vector<Case> cases = {
         {"--loop -s 2 -o /dev/full", "modplay: /dev/full: No space left on device\n"},
-        {"--loop -s 2 --raw >/dev/full", "modplay: -: No space left on device\n"},
+        {"--loop -s 2 --raw >/dev/full", "modplay: standard output: No space left on device\n"},
         {"--timeline >/dev/full", "modplay: standard output: No space left on device\n"},
         {"--info >/dev/full", "modplay: standard output: No space left on device\n"},
     };

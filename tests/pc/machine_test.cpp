@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "pc/pc.h"
@@ -201,6 +202,64 @@ TEST(Dos, FilesStayInsideTheCurrentDirectory) {
     EXPECT_FALSE(m.DosServices.Read(h, {0x0000, 0x9000}, 1, got));
 }
 
+
+// A file held in memory reads, seeks and ends as a file on disk does, under a name of any case,
+// ahead of a disk file of the same name; a read of nothing reads nothing from either.
+TEST(Dos, AMemoryFileReadsLikeADiskFile) {
+    pc::Pc m;
+    m.DosServices.SetCurrentDirectory(KYV_SOURCE_DIR);
+    const uint8_t bytes[] = {'M', 'E', 'M', 'O', 'R', 'Y'};
+    m.DosServices.SetMemoryFile("README.md", bytes, sizeof bytes);
+    uint16_t h = 0, got = 0, err = 0;
+    uint32_t pos = 0;
+    ASSERT_TRUE(m.DosServices.Open("readme.MD", h));
+    ASSERT_TRUE(m.DosServices.Read(h, {0x0000, 0x9000}, 4, got));
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Mem.Linear(0x90000)), 4), "MEMO");
+    ASSERT_TRUE(m.DosServices.Read(h, {0x0000, 0x9000}, 100, got));
+    EXPECT_EQ(got, 2) << "a read near the end is short";
+    ASSERT_TRUE(m.DosServices.Read(h, {0x0000, 0x9000}, 100, got));
+    EXPECT_EQ(got, 0);
+    ASSERT_TRUE(m.DosServices.Seek(h, 2, -3, pos, err));
+    EXPECT_EQ(pos, 3u);
+    ASSERT_TRUE(m.DosServices.Seek(h, 1, -10, pos, err));
+    EXPECT_EQ(pos, 0u) << "a place before the start is the start";
+    ASSERT_TRUE(m.DosServices.Seek(h, 0, 100, pos, err));
+    ASSERT_TRUE(m.DosServices.Read(h, {0x0000, 0x9000}, 1, got));
+    EXPECT_EQ(got, 0) << "past the end";
+    EXPECT_TRUE(m.DosServices.Close(h));
+
+    m.DosServices.SetMemoryFile("README.md", nullptr, 0);
+    ASSERT_TRUE(m.DosServices.Open("README.md", h));
+    for (const char* what : {"disk", "memory"}) {
+        SCOPED_TRACE(what);
+        *m.Mem.Linear(0x90000) = 0xEE;
+        ASSERT_TRUE(m.DosServices.Read(h, {0x0000, 0x9000}, 0, got));
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(*m.Mem.Linear(0x90000), 0xEE);
+        EXPECT_TRUE(m.DosServices.Close(h));
+        m.DosServices.SetMemoryFile("README.md", bytes, sizeof bytes);
+        ASSERT_TRUE(m.DosServices.Open("README.md", h));
+    }
+}
+
+// Handles are the lowest free ones, as on DOS, so opening and closing never runs out of them.
+TEST(Dos, ClosedHandlesAreUsedAgain) {
+    pc::Pc m;
+    const uint8_t byte = 0;
+    m.DosServices.SetMemoryFile("a", &byte, 1);
+    uint16_t first = 0, second = 0, h = 0;
+    ASSERT_TRUE(m.DosServices.Open("a", first));
+    ASSERT_TRUE(m.DosServices.Open("a", second));
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 6);
+    EXPECT_TRUE(m.DosServices.Close(first));
+    for (int i = 0; i < 70000; ++i) {
+        ASSERT_TRUE(m.DosServices.Open("a", h));
+        ASSERT_EQ(h, first);
+        ASSERT_TRUE(m.DosServices.Close(h));
+    }
+}
 
 // A block of no paragraphs (a loader shrinking its block to an empty song) must not take the
 // free memory behind it with it.
