@@ -48,7 +48,8 @@ bool Spawn(const std::vector<std::string>& args, bool pipeStdin, Child& child) {
     posix_spawn_file_actions_init(&actions);
     int fds[2] = {-1, -1};
     if (pipeStdin) {
-        if (pipe(fds) != 0) return false;
+        // Close-on-exec, so that a second child does not hold the first one's input open.
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -179,15 +180,24 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         }
     } else {
         VideoTemp = Path + ".video.mkv";
-        AudioTemp = Path + ".audio.wav";
-        Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
+        AudioTemp = Path + ".audio.m4a";
+        // The sound is encoded beside the picture, from a WAV stream through a pipe, and only
+        // copied into the file at the end.
+        Child sound;
+        if (Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "wav", "-i", "-", "-c:a", "aac", "-b:a",
+                   "192k", FfmpegFile(AudioTemp)},
+                  true, sound)) {
+            AudioPid = sound.Pid;
+            AudioPipe = sound.Stdin;
+            Audio = std::make_unique<WavWriter>("/dev/fd/" + std::to_string(fileno(AudioPipe)), audioRateHz);
+        }
         Child c;
         // The same Y4M stream goes to the encoder: measured, ffmpeg's own conversion of pal8
         // frames to YUV (in its one input thread) costs more than the stream's bytes save.
-        if (!Audio->Ok() || !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
-                                    "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                                    FfmpegFile(VideoTemp)},
-                                   true, c)) {
+        if (!Audio || !Audio->Ok() ||
+            !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-", "-c:v", "libx264",
+                    "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", FfmpegFile(VideoTemp)},
+                   true, c)) {
             Failed = true;
             Error = "cannot start ffmpeg (is it installed and on PATH?) or write " + Path;
         } else {
@@ -234,10 +244,20 @@ bool VideoWriter::Finish() {
         hasAudio = Audio->Ok() && Audio->FramesWritten() > 0;
         Audio.reset();
     }
+    Child sound;
+    sound.Pid = AudioPid;
+    sound.Stdin = AudioPipe;
+    AudioPid = -1;
+    AudioPipe = nullptr;
+    const bool soundEncoded = Wait(sound);
+    if (hasAudio && !soundEncoded) {
+        Failed = true;
+        Error = "ffmpeg could not encode the sound";
+    }
     if (!Failed && encoded) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", FfmpegFile(VideoTemp)};
-        if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp), "-c:a", "aac", "-b:a", "192k"});
-        args.insert(args.end(), {"-c:v", "copy", FfmpegFile(Path)});
+        if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp)});
+        args.insert(args.end(), {"-c", "copy", FfmpegFile(Path)});
         Child mux;
         if (!Spawn(args, false, mux) || !Wait(mux)) {
             Failed = true;

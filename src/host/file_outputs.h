@@ -58,7 +58,7 @@ public:
     std::string Error;
     void OnFrame(const pc::Frame& frame) override;
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
-    // Closes the streams and, for ffmpeg outputs, muxes the sound in. False on failure.
+    // Closes the streams and, for ffmpeg outputs, muxes the encoded sound in. False on failure.
     bool Finish();
 
 private:
@@ -68,9 +68,11 @@ private:
     bool Finished = false;
     std::FILE* Out = nullptr;
     std::string VideoTemp, AudioTemp;
-    std::unique_ptr<WavWriter> Audio;
+    std::unique_ptr<WavWriter> Audio;  // into the sound encoder's pipe
     Y4mFrames Frames;
     int ChildPid = -1;
+    int AudioPid = -1;                  // the sound encoder, running beside the video's
+    std::FILE* AudioPipe = nullptr;     // its standard input
 };
 
 class TraceFile : public pc::TraceSink {
