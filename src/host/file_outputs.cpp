@@ -170,7 +170,7 @@ bool FrameFiles::WriteRaw(const pc::Frame& frame) {
     return std::fclose(f) == 0 && ok;
 }
 
-VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {
+VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz, const std::string& preset) : Path(std::move(path)) {
     Y4m = IsY4m(Path);
     if (Y4m) {
         Out = std::fopen(Path.c_str(), "wb");
@@ -196,7 +196,7 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
         // frames to YUV (in its one input thread) costs more than the stream's bytes save.
         if (!Audio || !Audio->Ok() ||
             !Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-", "-c:v", "libx264",
-                    "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", FfmpegFile(VideoTemp)},
+                    "-preset", preset, "-crf", "18", "-pix_fmt", "yuv420p", FfmpegFile(VideoTemp)},
                    true, c)) {
             Failed = true;
             Error = "cannot start ffmpeg (is it installed and on PATH?) or write " + Path;

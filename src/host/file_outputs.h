@@ -52,7 +52,8 @@ private:
 // Both take the frames through VideoPicture (video_picture.h).
 class VideoWriter : public pc::FrameSink, public pc::AudioSink {
 public:
-    VideoWriter(std::string path, uint32_t audioRateHz);
+    // `preset`: the video encoder's speed setting (its name), for outputs through ffmpeg.
+    VideoWriter(std::string path, uint32_t audioRateHz, const std::string& preset = "veryfast");
     ~VideoWriter() override;
     bool Ok() const { return !Failed; }
     std::string Error;
