@@ -3,7 +3,7 @@
 // pins itself to the first CPU it may use and the players inherit that. Each player stops at
 // its own song end; a case's figure is song-seconds (the WAV's length) per wall-second of the
 // whole process, loading included, from the fastest of five runs (the least disturbed by
-// whatever else the machine runs). A peer that is not installed is skipped.
+// whatever else the machine runs); the WAV of the run before is removed first, untimed. A peer that is not installed is skipped.
 //
 // The files: the real modules of the shared folder where they have the kind (4-, 8- and
 // 16-channel MOD, 8- and 22-channel XM), and busy songs written here for the kinds it lacks
@@ -182,6 +182,8 @@ void Render(benchmark::State& state, std::string kind, fs::path song, std::strin
     const fs::path wav = WorkDir() / (player + ".wav");
     Result r;
     for (auto _ : state) {
+        // each run writes a new file: no player pays for freeing the one before
+        fs::remove(wav);
         const auto start = std::chrono::steady_clock::now();
         const bool ok = Run(Command(player, song, wav));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 // The whole show headless: virtual seconds per wall second, without output files, with its
 // pictures as a Y4M stream written to /dev/null (the conversion and the writes, not a disk), and
-// as an MP4 through ffmpeg with the sound (skipped without ffmpeg; it uses every core).
+// as an MP4 through ffmpeg with the sound (skipped without ffmpeg; it uses every core), at the
+// default encoder preset (veryfast, argument 0) and the fastest (ultrafast, argument 1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,13 +72,14 @@ void BM_WholeShowMp4(benchmark::State& state) {
         return;
     }
     const auto path = std::filesystem::temp_directory_path() / "kyv_bench_show.mp4";
-    host::VideoWriter video(path.string(), 44100);
+    host::VideoWriter video(path.string(), 44100, state.range(0) ? "ultrafast" : "veryfast");
+    state.SetLabel(state.range(0) ? "ultrafast" : "veryfast");
     RunShow(state, &video, &video, [](void* v) { static_cast<host::VideoWriter*>(v)->Finish(); }, &video);
     if (!video.Ok()) state.SkipWithError(video.Error.c_str());
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }
-BENCHMARK(BM_WholeShowMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WholeShowMp4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         audio.Sinks.push_back(live.get());
     }
     if (!o.Video.empty()) {
-        video = std::make_unique<host::VideoWriter>(o.Video, o.RateHz);
+        video = std::make_unique<host::VideoWriter>(o.Video, o.RateHz, o.EncoderPreset);
         if (!video->Ok()) {
             std::cerr << "kyv: " << video->Error << "\n";
             return 1;

@@ -8,6 +8,10 @@
 namespace kyv {
 
 namespace {
+// The video encoder's presets, fastest first.
+const char* const kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                       "medium",    "slow",      "slower",   "veryslow"};
+
 bool HasVideoExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& ch : ext) ch = char(std::tolower(uint8_t(ch)));
@@ -30,6 +34,17 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
         ->check(CLI::Validator(
             [](std::string& path) -> std::string {
                 return HasVideoExtension(path) ? "" : "wants a file name ending in .y4m, .mp4, .mkv, .mov or .webm";
+            },
+            ""));
+    app.add_option("--encoder-preset", o.EncoderPreset,
+                   "the encoder's preset for .mp4/.mkv: ultrafast, superfast, veryfast (default), faster, "
+                   "fast, medium, slow, slower or veryslow; the faster, the larger the file")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                for (const char* p : kEncoderPresets)
+                    if (name == p) return "";
+                return "unknown preset '" + name + "'";
             },
             ""));
     app.add_option("--wav", o.Wav, "record the sound (16-bit stereo)")->type_name("FILE");

@@ -13,6 +13,7 @@ namespace kyv {
 struct Options {
     bool Headless = false;
     std::string Video, Wav, FramesDir, RawFramesDir, Trace, Dir, Part;
+    std::string EncoderPreset = "veryfast";  // the video encoder's speed against file size
     host::FrameRange Range;
     uint32_t RateHz = 44100;
     pc::CardSettings Card = {};

@@ -49,7 +49,8 @@ bool Spawn(const std::vector<std::string>& args, bool pipeStdin, Child& child) {
     posix_spawn_file_actions_init(&actions);
     int fds[2] = {-1, -1};
     if (pipeStdin) {
-        if (pipe(fds) != 0) return false;
+        // Close-on-exec, so that a second child does not hold the first one's input open.
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -179,7 +180,7 @@ bool FrameFiles::WriteRaw(const pc::Frame& frame, std::string& error) {
     return false;
 }
 
-VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::move(path)) {
+VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz, const std::string& preset) : Path(std::move(path)) {
     Y4m = IsY4m(Path);
     if (!File.Open(Path)) {
         Fail(File.Error);
@@ -196,16 +197,28 @@ VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz) : Path(std::mov
                                         : (std::filesystem::temp_directory_path() /
                                            ("kyv-" + std::to_string(getpid()) + "-video")).string();
         VideoTemp = base + ".video.mkv";
-        AudioTemp = base + ".audio.wav";
+        AudioTemp = base + ".audio.m4a";
         VideoTempSlot = RegisterTemporary(VideoTemp.c_str());
-        Audio = std::make_unique<WavWriter>(AudioTemp, audioRateHz);
+        AudioTempSlot = RegisterTemporary(AudioTemp.c_str());
+        // The sound is encoded beside the picture, from a WAV stream through a pipe, and only
+        // copied into the file at the end.
+        Child sound;
+        if (Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "wav", "-i", "-", "-c:a", "aac", "-b:a",
+                   "192k", FfmpegFile(AudioTemp)},
+                  true, sound)) {
+            AudioPid = sound.Pid;
+            AudioPipe = sound.Stdin;
+            Audio = std::make_unique<WavWriter>("/dev/fd/" + std::to_string(fileno(AudioPipe)), audioRateHz);
+        }
         Child c;
         // The same Y4M stream goes to the encoder: measured, ffmpeg's own conversion of pal8
         // frames to YUV (in its one input thread) costs more than the stream's bytes save.
-        if (!Audio->Ok()) {
+        if (!Audio) {
+            Fail("cannot start ffmpeg (is it installed and on PATH?) to write " + Path);
+        } else if (!Audio->Ok()) {
             Fail(Audio->Error());
         } else if (!Spawn({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "yuv4mpegpipe", "-i", "-",
-                           "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+                           "-c:v", "libx264", "-preset", preset, "-crf", "18", "-pix_fmt", "yuv420p",
                            FfmpegFile(VideoTemp)},
                           true, c)) {
             Fail("cannot start ffmpeg (is it installed and on PATH?) to write " + Path);
@@ -245,7 +258,8 @@ void VideoWriter::RemoveScratch() {
     if (!VideoTemp.empty()) std::filesystem::remove(VideoTemp, ec);
     if (!AudioTemp.empty()) std::filesystem::remove(AudioTemp, ec);
     UnregisterTemporary(VideoTempSlot);
-    VideoTempSlot = -1;
+    UnregisterTemporary(AudioTempSlot);
+    VideoTempSlot = AudioTempSlot = -1;
 }
 
 bool VideoWriter::Finish() {
@@ -269,11 +283,18 @@ bool VideoWriter::Finish() {
         hasAudio = !Failed && Audio->FramesWritten() > 0;
         Audio.reset();
     }
+    Child sound;
+    sound.Pid = AudioPid;
+    sound.Stdin = AudioPipe;
+    AudioPid = -1;
+    AudioPipe = nullptr;
+    const bool soundEncoded = sound.Pid > 0 && Wait(sound);
+    if (!Failed && hasAudio && !soundEncoded) Fail("ffmpeg could not encode the sound for " + Path);
     if (!Failed && !encoded) Fail("ffmpeg could not encode the video for " + Path);
     if (!Failed) {
         std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-i", FfmpegFile(VideoTemp)};
-        if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp), "-c:a", "aac", "-b:a", "192k"});
-        args.insert(args.end(), {"-c:v", "copy", FfmpegFile(File.WritingPath())});
+        if (hasAudio) args.insert(args.end(), {"-i", FfmpegFile(AudioTemp)});
+        args.insert(args.end(), {"-c", "copy", FfmpegFile(File.WritingPath())});
         Child mux;
         if (!Spawn(args, false, mux) || !Wait(mux)) Fail("ffmpeg could not write " + Path);
     }
@@ -297,6 +318,15 @@ void VideoWriter::Discard() {
     if (Audio) {
         Audio->Discard();
         Audio.reset();
+    }
+    if (AudioPid > 0) {
+        kill(AudioPid, SIGTERM);
+        Child sound;
+        sound.Pid = AudioPid;
+        sound.Stdin = AudioPipe;
+        Wait(sound);
+        AudioPid = -1;
+        AudioPipe = nullptr;
     }
     RemoveScratch();
     File.Discard();

@@ -58,15 +58,16 @@ private:
 // Both take the frames through VideoPicture (video_picture.h).
 class VideoWriter : public pc::FrameSink, public pc::AudioSink {
 public:
-    VideoWriter(std::string path, uint32_t audioRateHz);
+    // `preset`: the video encoder's speed setting (its name), for outputs through ffmpeg.
+    VideoWriter(std::string path, uint32_t audioRateHz, const std::string& preset = "veryfast");
     // Without Finish, the file is dropped (as Discard does).
     ~VideoWriter() override;
     bool Ok() const { return !Failed; }
     std::string Error;
     void OnFrame(const pc::Frame& frame) override;
     void OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) override;
-    // Closes the streams and, for ffmpeg outputs, muxes the sound in; puts the file in place.
-    // False on failure, with the old file left as it was.
+    // Closes the streams and, for ffmpeg outputs, muxes the encoded sound in; puts the file in
+    // place. False on failure, with the old file left as it was.
     bool Finish();
     // Stops the encoder and removes everything written; the old file stays.
     void Discard();
@@ -81,10 +82,12 @@ private:
     OutputFile File;         // the video itself
     std::FILE* Out = nullptr;  // where the frames go: the file, or the encoder's input
     std::string VideoTemp, AudioTemp;
-    int VideoTempSlot = -1;
-    std::unique_ptr<WavWriter> Audio;
+    int VideoTempSlot = -1, AudioTempSlot = -1;
+    std::unique_ptr<WavWriter> Audio;  // into the sound encoder's pipe
     Y4mFrames Frames;
     int ChildPid = -1;
+    int AudioPid = -1;                  // the sound encoder, running beside the video's
+    std::FILE* AudioPipe = nullptr;     // its standard input
 };
 
 class TraceFile : public pc::TraceSink {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/frame_render.h"
+#include "host/sdl_library.h"
 
 namespace host {
 

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "host/sdl_library.h"
+
 namespace host {
 
 LiveAudio::~LiveAudio() { Close(); }

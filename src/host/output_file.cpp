@@ -112,6 +112,11 @@ bool OutputFile::Open(const std::string& path) {
         TempPath.clear();
         return false;
     }
+    // Whole-file outputs come in small blocks (a WAV's are about 1 KB): a larger buffer than
+    // stdio's 4 KB makes a sixteenth of the system calls.
+    constexpr size_t kBuffer = 64 * 1024;
+    if (!Buffer) Buffer = std::make_unique<char[]>(kBuffer);
+    std::setvbuf(Stream, Buffer.get(), _IOFBF, kBuffer);
     TemporarySlot = RegisterTemporary(TempPath.c_str());
     return true;
 }

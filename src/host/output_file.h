@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace host {
@@ -47,6 +48,7 @@ private:
     void Fail(int error);
     void CloseStream();
     std::FILE* Stream = nullptr;
+    std::unique_ptr<char[]> Buffer;  // the stream's, for a file of our own
     bool Direct = false;     // a device or standard output: no temporary, no rename
     bool IsStdout = false;
     std::string FinalPath;   // as given, for messages

@@ -134,6 +134,17 @@ void Accumulate(const int16_t* x, uint32_t n, const Gf1RampRun& ramp, int attenu
 }
 
 #ifdef KYV_GF1_AVX2
+enum { kNeverQuiet, kSometimesQuiet, kAlwaysQuiet };
+
+// One side's products at varying volumes: side = volume less the side's attenuation, lane by
+// lane; (x (256 + (side & FFh))) >> (24 - (side >> 8)), and 0 where side is negative.
+__attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i side, bool mayBeQuiet) {
+    const __m256i factor = _mm256_or_si256(_mm256_and_si256(side, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(256));
+    const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(24), _mm256_srai_epi32(side, 8));
+    const __m256i y = _mm256_srav_epi32(_mm256_madd_epi16(x, factor), shift);
+    return mayBeQuiet ? _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), side), y) : y;
+}
+
 // The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
 // two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
 // 256 of an 8-bit one. With at most two samples a frame the taps of eight frames lie in one
@@ -155,15 +166,30 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // 8-bit: bytes i and i + 1 into the high bytes of the two halves; 16-bit: bytes 2i .. 2i + 3.
     const __m256i tapBytes8 = _mm256_set1_epi32(int32_t(0x01800080u));
     const __m256i tapBytes16 = _mm256_set1_epi32(0x03020100);
+    // byte shuffles that copy a lane's low byte: to all four bytes; to bytes 1 and 3, zeroing 0 and 2
+    const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                                0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
+                                              -128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12);
     // The gathered dword at a of an 8-bit voice, rearranged the same way.
     const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
                                                -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-    // the ramp, when the gains vary
-    const __m256i first = _mm256_set1_epi32(int32_t(ramp.FirstUpdate));
+    // the ramp, when the gains vary: each side's volume less its attenuation, lane by lane
     const __m128i classShift = _mm_cvtsi32_si128(int(ramp.ClassShift));
     const __m256i rampVolume = _mm256_set1_epi32(ramp.Volume), rampRate = _mm256_set1_epi32(ramp.SignedRate);
     const __m256i rampAdvance = _mm256_set1_epi32(8 * ramp.SignedRate);
-    __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));  // every-frame ramps
+    const __m256i attLeft = _mm256_set1_epi32(ramp.AttLeft), attRight = _mm256_set1_epi32(ramp.AttRight);
+    const __m256i one = _mm256_set1_epi32(1), minusOne = _mm256_set1_epi32(-1), eight = _mm256_set1_epi32(8);
+    __m256i since = _mm256_sub_epi32(lanes, _mm256_set1_epi32(int32_t(ramp.FirstUpdate) + 1));
+    const __m256i everyFrame = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));
+    __m256i sideL = _mm256_sub_epi32(everyFrame, attLeft), sideR = _mm256_sub_epi32(everyFrame, attRight);
+    // The volume moves one way over the run: its two ends tell whether a side is ever silent.
+    int quietLeft = kNeverQuiet, quietRight = kNeverQuiet;
+    if (kVarying && n > 0) {
+        const int lowest = std::min(ramp.HeardAt(0), ramp.HeardAt(n - 1)), highest = std::max(ramp.HeardAt(0), ramp.HeardAt(n - 1));
+        quietLeft = highest < ramp.AttLeft ? kAlwaysQuiet : lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
+        quietRight = highest < ramp.AttRight ? kAlwaysQuiet : lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
+    }
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
         __m256i a = _mm256_srli_epi32(pos, 9);
@@ -179,16 +205,16 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
                 __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
                 __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
                                                                    int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
+                // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
                 __m256i twice = _mm256_add_epi32(idx, idx);
-                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)),
-                                                                _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24))),
-                                                tapBytes16);
+                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(twice, spreadByte), tapBytes16);
                 taps = _mm256_shuffle_epi8(w, ctrl);
             } else {
                 uint32_t base = uint32_t(step >= 0 ? p0 : p0 + 7 * step) >> 9;
                 __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
                 __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
-                __m256i ctrl = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(idx, 8), _mm256_slli_epi32(idx, 24)), tapBytes8);
+                // the index in bytes 1 and 3 of a lane, the other two 0
+                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(idx, oddBytes), tapBytes8);
                 taps = _mm256_shuffle_epi8(w, ctrl);
             }
         } else if (k16) {
@@ -215,34 +241,32 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
         __m256i yl, yr;
         if (kVarying) {
-            // each lane's volume and gains by the ramp's rules, as SideGain does them; a ramp that
-            // steps every frame (its first update is frame 0) just adds 8 steps a group
+            // each lane's volume on each side by the ramp's rules, as SideGain does them; a ramp
+            // that steps every frame (its first update is frame 0) just adds 8 steps a group
             if (ramp.ClassShift == 0) {
-                if (j > 0) heard = _mm256_add_epi32(heard, rampAdvance);
+                if (j > 0) {
+                    sideL = _mm256_add_epi32(sideL, rampAdvance);
+                    sideR = _mm256_add_epi32(sideR, rampAdvance);
+                }
             } else {
-                const __m256i k = _mm256_add_epi32(_mm256_set1_epi32(int32_t(j)), lanes);
-                const __m256i after = _mm256_cmpgt_epi32(k, first);
-                const __m256i since = _mm256_sub_epi32(_mm256_sub_epi32(k, first), _mm256_set1_epi32(1));
-                const __m256i updates = _mm256_and_si256(
-                    after, _mm256_add_epi32(_mm256_srl_epi32(since, classShift), _mm256_set1_epi32(1)));
-                heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
+                // since = frame - FirstUpdate - 1; updates = since >= 0 ? (since >> class) + 1 : 0
+                if (j > 0) since = _mm256_add_epi32(since, eight);
+                const __m256i updates = _mm256_and_si256(_mm256_cmpgt_epi32(since, minusOne),
+                                                         _mm256_add_epi32(_mm256_srl_epi32(since, classShift), one));
+                const __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
+                sideL = _mm256_sub_epi32(heard, attLeft);
+                sideR = _mm256_sub_epi32(heard, attRight);
             }
-            const __m256i sl = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttLeft));
-            const __m256i sr = _mm256_sub_epi32(heard, _mm256_set1_epi32(ramp.AttRight));
-            const __m256i zero = _mm256_setzero_si256(), c24 = _mm256_set1_epi32(24);
-            const __m256i quietL = _mm256_cmpgt_epi32(zero, sl), quietR = _mm256_cmpgt_epi32(zero, sr);
-            const __m256i flf = _mm256_andnot_si256(quietL, _mm256_add_epi32(c256, _mm256_and_si256(sl, byteMask)));
-            const __m256i frf = _mm256_andnot_si256(quietR, _mm256_add_epi32(c256, _mm256_and_si256(sr, byteMask)));
-            const __m256i fls = _mm256_andnot_si256(quietL, _mm256_sub_epi32(c24, _mm256_srai_epi32(sl, 8)));
-            const __m256i frs = _mm256_andnot_si256(quietR, _mm256_sub_epi32(c24, _mm256_srai_epi32(sr, 8)));
-            yl = _mm256_srav_epi32(_mm256_madd_epi16(x, flf), fls);
-            yr = _mm256_srav_epi32(_mm256_madd_epi16(x, frf), frs);
+            yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideL, quietLeft == kSometimesQuiet);
+            yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideR, quietRight == kSometimesQuiet);
         } else {
             yl = _mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls);
             yr = _mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs);
         }
-        yl = _mm256_and_si256(yl, valid);
-        yr = _mm256_and_si256(yr, valid);
+        if (j + 8 > n) {
+            yl = _mm256_and_si256(yl, valid);
+            yr = _mm256_and_si256(yr, valid);
+        }
         __m256i* lp = reinterpret_cast<__m256i*>(left + j);
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));

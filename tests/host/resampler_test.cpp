@@ -68,4 +68,36 @@ TEST(Resampler, PassesTheOutputRateThroughAndDrainsAtAChangeOfRate) {
     EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), out.end() - ramp.size()));
 }
 
+// Full-scale square waves ring past full scale after each edge: the overshoot is clipped to the
+// 16-bit range, never wrapped to the other sign, on both channels.
+TEST(Resampler, ClipsTheOvershootOfAFullScaleSquareWave) {
+    constexpr size_t kHalf = 50, kFrames = 4000;  // input frames a half-period, in all
+    for (uint32_t voices : {16u, 32u}) {
+        SCOPED_TRACE(voices);
+        host::Resampler r(44100);
+        std::vector<int16_t> in(2 * kFrames), out;
+        for (size_t i = 0; i < kFrames; ++i) {
+            in[2 * i] = (i / kHalf) % 2 ? int16_t(-32768) : int16_t(32767);
+            in[2 * i + 1] = int16_t(-in[2 * i] - 1);
+        }
+        for (size_t at = 0; at < kFrames; at += 256)
+            r.Put(in.data() + 2 * at, std::min<size_t>(256, kFrames - at), 617400, voices, out);
+        r.Flush(out);
+        ASSERT_GT(out.size(), 2000u);
+        size_t clippedHigh = 0, clippedLow = 0;
+        for (size_t j = 0; j < out.size() / 2; ++j) {
+            clippedHigh += (out[2 * j] == 32767) + (out[2 * j + 1] == 32767);
+            clippedLow += (out[2 * j] == -32768) + (out[2 * j + 1] == -32768);
+            // away from the edges every sample keeps the sign of its half-period
+            const size_t k = size_t(double(j) * 617400 / voices / 44100);
+            if (k >= kFrames || k % kHalf < 10 || k % kHalf > 40) continue;
+            const bool high = (k / kHalf) % 2 == 0;
+            EXPECT_EQ(out[2 * j] > 0, high) << "frame " << j;
+            EXPECT_EQ(out[2 * j + 1] > 0, !high) << "frame " << j;
+        }
+        EXPECT_GT(clippedHigh, 20u);
+        EXPECT_GT(clippedLow, 20u);
+    }
+}
+
 }  // namespace
