@@ -96,6 +96,24 @@ bool Wait(Child& child) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// An encoder taken out of the writer's fields, which are left empty.
+Child Take(int& pid, std::FILE*& in) {
+    Child c;
+    c.Pid = pid;
+    c.Stdin = in;
+    pid = -1;
+    in = nullptr;
+    return c;
+}
+
+// Ends an encoder whose output is no longer wanted.
+void Stop(int& pid, std::FILE*& in) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    Child c = Take(pid, in);
+    Wait(c);
+}
+
 // ffmpeg reads a leading "-" as an option and "name:" as a protocol; the file protocol takes
 // the rest as it stands.
 std::string FfmpegFile(const std::string& path) { return "file:" + path; }
@@ -271,11 +289,7 @@ bool VideoWriter::Finish() {
         if (Failed) File.Discard();
         return !Failed;
     }
-    Child c;
-    c.Pid = ChildPid;
-    c.Stdin = Out;
-    Out = nullptr;
-    ChildPid = -1;
+    Child c = Take(ChildPid, Out);
     const bool encoded = Wait(c);
     bool hasAudio = false;
     if (Audio) {
@@ -283,11 +297,7 @@ bool VideoWriter::Finish() {
         hasAudio = !Failed && Audio->FramesWritten() > 0;
         Audio.reset();
     }
-    Child sound;
-    sound.Pid = AudioPid;
-    sound.Stdin = AudioPipe;
-    AudioPid = -1;
-    AudioPipe = nullptr;
+    Child sound = Take(AudioPid, AudioPipe);
     const bool soundEncoded = sound.Pid > 0 && Wait(sound);
     if (!Failed && hasAudio && !soundEncoded) Fail("ffmpeg could not encode the sound for " + Path);
     if (!Failed && !encoded) Fail("ffmpeg could not encode the video for " + Path);
@@ -306,28 +316,13 @@ bool VideoWriter::Finish() {
 
 void VideoWriter::Discard() {
     Finished = true;
-    if (ChildPid > 0) {
-        kill(ChildPid, SIGTERM);
-        Child c;
-        c.Pid = ChildPid;
-        c.Stdin = Out;
-        Wait(c);
-        ChildPid = -1;
-    }
+    Stop(ChildPid, Out);
     Out = nullptr;
     if (Audio) {
         Audio->Discard();
         Audio.reset();
     }
-    if (AudioPid > 0) {
-        kill(AudioPid, SIGTERM);
-        Child sound;
-        sound.Pid = AudioPid;
-        sound.Stdin = AudioPipe;
-        Wait(sound);
-        AudioPid = -1;
-        AudioPipe = nullptr;
-    }
+    Stop(AudioPid, AudioPipe);
     RemoveScratch();
     File.Discard();
 }
