@@ -1,6 +1,7 @@
 #include "pc/dma.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace pc {
@@ -93,24 +94,44 @@ void DmaControllers::Progress(uint8_t channel) {
 
 void DmaControllers::Move(uint8_t channel, uint32_t transfers) {
     Channel& c = Channels[channel];
-    std::vector<uint8_t> data;
-    data.reserve(size_t(transfers) * (IsWordChannel(channel) ? 2 : 1));
-    bool tc = false;
-    for (uint32_t i = 0; i < transfers && !tc; ++i) {
-        if (IsWordChannel(channel)) {
-            // Word addresses within a 128 KiB page; page bit 0 is not used.
-            uint32_t at = (uint32_t(c.Page & 0xFE) << 16) | (uint32_t(c.Address) << 1);
-            data.push_back(*Mem.Linear(at));
-            data.push_back(*Mem.Linear(at + 1));
-        } else {
-            data.push_back(*Mem.Linear((uint32_t(c.Page) << 16) | c.Address));
+    // The transfer stops at terminal count: the one made while the count reads 0.
+    const uint32_t done = std::min<uint32_t>(transfers, uint32_t(c.Count) + 1);
+    const bool tc = done == uint32_t(c.Count) + 1;
+    const bool word = IsWordChannel(channel);
+    const uint32_t unit = word ? 2 : 1;
+    Moved.resize(size_t(done) * unit);
+    uint8_t* out = Moved.data();
+    if (Decrements(c.Mode)) {
+        for (uint32_t i = 0; i < done; ++i, c.Address = uint16_t(c.Address - 1)) {
+            if (word) {
+                // Word addresses within a 128 KiB page; page bit 0 is not used.
+                const uint32_t at = (uint32_t(c.Page & 0xFE) << 16) | (uint32_t(c.Address) << 1);
+                *out++ = *Mem.Linear(at);
+                *out++ = *Mem.Linear(at + 1);
+            } else {
+                *out++ = *Mem.Linear((uint32_t(c.Page) << 16) | c.Address);
+            }
         }
-        c.Address = uint16_t(Decrements(c.Mode) ? c.Address - 1 : c.Address + 1);
-        tc = c.Count == 0;
-        c.Count = uint16_t(c.Count - 1);
+    } else {
+        // Counting up, the address runs through its page and wraps within it: copy in runs.
+        const uint32_t page = word ? uint32_t(c.Page & 0xFE) << 16 : uint32_t(c.Page) << 16;
+        for (uint32_t left = done; left > 0;) {
+            const uint32_t run = std::min<uint32_t>(left, 0x10000 - c.Address);
+            for (uint32_t from = page + uint32_t(c.Address) * unit, n = run * unit; n > 0;) {
+                const uint32_t at = from % kMemoryBytes;
+                const uint32_t piece = std::min(n, kMemoryBytes - at);
+                std::memcpy(out, Mem.Linear(at), piece);
+                out += piece;
+                from += piece;
+                n -= piece;
+            }
+            c.Address = uint16_t(c.Address + run);
+            left -= run;
+        }
     }
+    c.Count = uint16_t(c.Count - done);
     DmaClient* client = c.Client;
-    if (client && !data.empty()) client->DmaWrite(channel, data.data(), uint32_t(data.size()));
+    if (client && done > 0) client->DmaWrite(channel, Moved.data(), uint32_t(Moved.size()));
     if (tc) {
         Controllers[channel >> 2].Status |= uint8_t(1u << (channel & 3));
         if (AutoInit(c.Mode)) {

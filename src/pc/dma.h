@@ -21,6 +21,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/memory.h"
@@ -93,6 +94,7 @@ private:
     PortBus& Bus;
     Scheduler& Clock;
     Memory& Mem;
+    std::vector<uint8_t> Moved;  // the bytes of the last move, kept for the next one
     std::array<Channel, 8> Channels = {};
     std::array<Controller, 2> Controllers = {};
 };

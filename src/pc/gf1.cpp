@@ -1,6 +1,7 @@
 #include "pc/gf1.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -586,14 +587,34 @@ void Gf1::WaitForDma() {
 
 void Gf1::DmaWrite(uint8_t, const uint8_t* data, uint32_t bytes) {
     RenderUntil(Clock.Now());
-    uint32_t start = uint32_t(DmaAddress) << 4;
-    bool invert = DmaControl & 0x80, data16 = DmaControl & 0x40, channel16 = DmaControl & 0x04;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint32_t index = DmaCursor + i;
-        uint8_t b = data[i];
-        if (invert && (!data16 || (index & 1))) b ^= 0x80;  // 16-bit data: the high byte's top bit
-        uint32_t at = channel16 ? WordPhysical((start + index / 2) & kAddressMask) + (index & 1) : start + index;
-        WriteDram(at, b);
+    const uint32_t start = uint32_t(DmaAddress) << 4;
+    const bool invert = DmaControl & 0x80, data16 = DmaControl & 0x40, channel16 = DmaControl & 0x04;
+    // Consecutive bytes land on consecutive DRAM addresses up to the end of the memory (a byte
+    // channel) or of a 128 K-word half-bank (a word channel, from an even byte on): whole runs.
+    for (uint32_t i = 0; i < bytes;) {
+        const uint32_t index = DmaCursor + i;
+        uint32_t at, run;
+        if (!channel16) {
+            at = (start + index) & kAddressMask;
+            run = kGf1DramBytes - at;
+        } else if ((index & 1) == 0) {
+            const uint32_t word = (start + index / 2) & kAddressMask;
+            at = WordPhysical(word);
+            run = 2 * (0x20000 - (word & 0x1FFFF));
+        } else {
+            at = WordPhysical((start + index / 2) & kAddressMask) + 1;
+            run = 1;
+        }
+        run = std::min(run, bytes - i);
+        uint8_t* to = Memory.data() + at;
+        std::memcpy(to, data + i, run);
+        if (invert) {
+            // 16-bit data: only the high byte's top bit.
+            for (uint32_t k = 0; k < run; ++k)
+                if (!data16 || ((index + k) & 1)) to[k] ^= 0x80;
+        }
+        if (at < kDramMirror) std::memcpy(Memory.data() + kGf1DramBytes + at, to, std::min(run, kDramMirror - at));
+        i += run;
     }
     DmaCursor += bytes;
 }

@@ -138,6 +138,7 @@ struct DmaCase {
     uint8_t card41;        // without the enable bits 21h
     uint32_t cardAddress;  // physical DRAM address of the block
     uint32_t bytes;
+    uint16_t bufferOffset = 0;  // where in page 09h the block starts (even on a word channel)
 };
 
 // The player's upload of `bytes` bytes from 9000:0000 on `channel`; returns the status polls.
@@ -157,7 +158,7 @@ int Upload(CardRig& rig, const DmaCase& c, pc::VTime limit, bool& sawTerminalCou
     uint32_t transfers = word ? c.bytes / 2 : c.bytes;
     // 9000:0000. On channels 5..7 the address register holds A16..A1 and page bit 0 is unused,
     // so the word address is 8000h.
-    uint16_t address = word ? 0x8000 : 0x0000;
+    uint16_t address = word ? uint16_t(0x8000 + c.bufferOffset / 2) : c.bufferOffset;
     pc::Out8(m, kAddress[c.channel], uint8_t(address));
     pc::Out8(m, kAddress[c.channel], uint8_t(address >> 8));
     pc::Out8(m, uint16_t(kAddress[c.channel] + (word ? 2 : 1)), uint8_t(transfers - 1));
@@ -221,6 +222,41 @@ TEST(Gf1Dma, TransfersLandInDramAndEndWithTerminalCount) {
             ASSERT_EQ(rig.Peek(at), b) << "byte " << i;
         }
         EXPECT_NE(rig.Peek(c.cardAddress + c.bytes), uint8_t(c.bytes * 7 + 3)) << "no more than the count";
+    }
+}
+
+// A block runs on through the end of the controller's page (its address wraps within the page)
+// and, on a word channel, through the end of a card bank (the card's word address wraps within
+// the bank's 128 K words). Each byte must land where the single-transfer rules put it.
+TEST(Gf1Dma, BlocksWrapWithinTheControllersPageAndTheCardsBank) {
+    const DmaCase cases[] = {
+        {"8-bit channel 1 across its page end", 1, 0x80, 0x02000, 48, 0xFFE0},
+        {"16-bit channel 5 across its page end", 5, 0xC4, 0x02000, 48, 0xFFE0},
+        {"16-bit channel 5 across a bank end", 5, 0x44, 0x3FFE0, 64, 0},
+        {"8-bit channel 3 into the last bytes of memory", 3, 0x00, 0xFFFF0, 16, 0x100},
+    };
+    const uint8_t codeOf[8] = {0, 1, 0, 2, 0, 3, 4, 5};
+    for (const DmaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool word = c.channel >= 4;
+        CardRig rig;
+        rig.Run();
+        DmaLatch(rig, codeOf[c.channel]);
+        for (uint32_t a = 0x80000; a < 0xA0000; ++a) *rig.Pc.Mem.Linear(a) = uint8_t(a * 13 + (a >> 8));
+        bool tc = false;
+        Upload(rig, c, 100 * pc::kNanosPerMs, tc);
+        ASSERT_TRUE(tc);
+        for (uint32_t i = 0; i < c.bytes; ++i) {
+            // The source: byte i of the block, wrapping at the end of the 64 KB (or 128 KB) page.
+            const uint32_t from = word ? 0x80000 + ((0x10000 + c.bufferOffset + i) & 0x1FFFF)
+                                       : 0x90000 + ((c.bufferOffset + i) & 0xFFFF);
+            uint8_t b = *rig.Pc.Mem.Linear(from);
+            if ((c.card41 & 0x80) && (!(c.card41 & 0x40) || (i & 1))) b ^= 0x80;
+            // The destination: byte i from the start, a word channel's words wrapping in the bank.
+            const uint32_t bank = c.cardAddress & 0xC0000;
+            const uint32_t at = word ? bank | ((c.cardAddress - bank + i) & 0x3FFFF) : (c.cardAddress + i) & 0xFFFFF;
+            ASSERT_EQ(rig.Peek(at), b) << "byte " << i;
+        }
     }
 }
 
