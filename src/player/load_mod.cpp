@@ -222,7 +222,7 @@ void LoadMod(Player& p, pc::Pc& pc) {
                 // Channels beyond 32 are read past but not played.
                 const int channels = song.FileChannels < kMaxChannels ? song.FileChannels : kMaxChannels;
                 for (int c = 0; c < channels; ++c) song.Rows[c] = ConvertModCell(cells + 4 * c, p.SpeedOnly);
-                if (!PackLoaderRow(p, pc)) return;
+                if (!PackLoaderRow(p, pc, unsigned(channels))) return;
             }
         }
     }

@@ -164,8 +164,8 @@ bool BeginPattern(Player& p, pc::Pc&, unsigned pattern) {
     return true;
 }
 
-bool PackLoaderRow(Player& p, pc::Pc& pc) {
-    if (!PackRow(p.Song, pc.Mem)) {
+bool PackLoaderRow(Player& p, pc::Pc& pc, unsigned cells) {
+    if (!PackRow(p.Song, pc.Mem, cells)) {
         p.LoadStatus = LoadStatus::OutOfMemory;
         return false;
     }

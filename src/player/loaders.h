@@ -63,7 +63,7 @@ bool StoreInstrument(Player& p, pc::Pc& pc, unsigned index, const Instrument& in
 // Patterns[pattern] := the pattern store's write position; false with status 3 at the limit.
 bool BeginPattern(Player& p, pc::Pc& pc, unsigned pattern);
 // PackRow with the limit turned into status 3.
-bool PackLoaderRow(Player& p, pc::Pc& pc);
+bool PackLoaderRow(Player& p, pc::Pc& pc, unsigned cells = kMaxChannels);
 
 // MOD signatures at offset 1080: whether one is there, and its channel count.
 bool IsModSignature(const uint8_t* sig);

@@ -1,6 +1,7 @@
 // Packed rows and the instrument and sample records in memory.
 #include "player/song.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/little_endian.h"
@@ -199,17 +200,18 @@ void UnpackRow(const Song& song, const pc::Memory& mem, uint8_t pattern, uint16_
     }
 }
 
-bool PackRow(Song& song, pc::Memory& mem) {
+bool PackRow(Song& song, pc::Memory& mem, unsigned cells) {
     uint8_t row[kMaxChannels * 6 + 1];
     uint32_t n = 0;
     uint16_t used = song.UsedChannels;
-    for (int c = 0; c < kMaxChannels; ++c) {
-        const RowCell& cell = song.Rows[c];
+    cells = std::min<unsigned>(cells, kMaxChannels);
+    for (unsigned c = 0; c < cells; ++c) {
+        RowCell& cell = song.Rows[c];
         uint8_t flags = 0;
         if (cell.Note != NoteByte::kNoNote || cell.Instrument != kNoInstrument) flags |= PackFlag::kNoteInstrument;
         if (cell.Effect != EffectCode::kNone || cell.Param != 0) flags |= PackFlag::kEffect;
         if (cell.Volume != kNoVolume) flags |= PackFlag::kVolume;
-        if (flags == 0) continue;
+        if (flags == 0) continue;  // empty already
         if (c + 1 > used) used = uint16_t(c + 1);
         row[n++] = uint8_t(flags + c);
         if (flags & PackFlag::kNoteInstrument) {
@@ -221,9 +223,9 @@ bool PackRow(Song& song, pc::Memory& mem) {
             if (cell.Param != 0) row[n++] = cell.Param;
         }
         if (flags & PackFlag::kVolume) row[n++] = cell.Volume;
+        cell = RowCell{};
     }
     row[n++] = 0;
-    song.Rows.fill(RowCell{});
     if (song.PatternWritePos + n > song.PatternStoreLimit) return false;
     if (song.PatternBytes == 0 && song.PatternStoreStart == 0) song.PatternStoreStart = song.PatternWritePos;
     std::memcpy(mem.Linear(song.PatternWritePos), row, n);

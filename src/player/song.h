@@ -245,7 +245,9 @@ constexpr uint32_t kLoadBufferBytes = 0x10000;
 
 // Appends the RowBuffer as one packed row at PatternWritePos and empties it. Returns false
 // (writing nothing) when the row would reach the pattern store limit: the load ends with status 3.
-bool PackRow(Song& song, pc::Memory& mem);
+// Only the first `cells` cells are looked at and emptied: a loader that fills fewer than all of
+// them says so, and the rest stay empty from the row before.
+bool PackRow(Song& song, pc::Memory& mem, unsigned cells = kMaxChannels);
 // Bytes one packed entry takes, from its flag byte and effect byte.
 uint32_t PackedEntryBytes(uint8_t flags, uint8_t effect);
 // Unpacks row `row` of `pattern` into the first `channels` cells of `out` (the others are left
