@@ -216,7 +216,8 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
     bool dataLeft = true;
     for (uint16_t row = 0; row < kS3mRows; ++row) {
         // Entries until the row's 0 byte; an entry cut off by the end of the data is dropped and
-        // the rows after it stay empty.
+        // the rows after it stay empty. Only the cells an entry reached can hold anything.
+        uint32_t reached = 0;
         while (dataLeft) {
             if (pos >= size) {
                 dataLeft = false;
@@ -232,6 +233,7 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
             const uint8_t d = channelMap[what & 0x1F];
             RowCell scratch;
             RowCell& cell = d == kNoChannel ? scratch : song.Rows[d];
+            if (d != kNoChannel) reached |= 1u << d;
             if (what & 0x20) {
                 uint8_t note = data.U8(pos);
                 // A semitone above B names no note; such a note is dropped rather than letting it
@@ -249,8 +251,14 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
                 pos += 2;
             }
         }
-        for (uint8_t c = 0; c < kMaxChannels; ++c) ConvertS3mCommand(song.Rows[c], memory[c]);
-        if (!PackLoaderRow(p, pc)) return false;
+        // An empty cell converts to itself and leaves its channel's memory alone.
+        unsigned cells = 0;
+        for (uint8_t c = 0; c < kMaxChannels; ++c) {
+            if (!(reached >> c & 1)) continue;
+            ConvertS3mCommand(song.Rows[c], memory[c]);
+            cells = c + 1u;
+        }
+        if (!PackLoaderRow(p, pc, cells)) return false;
     }
     return true;
 }
