@@ -4,6 +4,7 @@
 // in pattern order, so that the engine sees the same numbering as for the other formats.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -253,8 +254,8 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
         }
         // An empty cell converts to itself and leaves its channel's memory alone.
         unsigned cells = 0;
-        for (uint8_t c = 0; c < kMaxChannels; ++c) {
-            if (!(reached >> c & 1)) continue;
+        for (uint32_t left = reached; left != 0; left &= left - 1) {
+            const unsigned c = unsigned(std::countr_zero(left));
             ConvertS3mCommand(song.Rows[c], memory[c]);
             cells = c + 1u;
         }
