@@ -780,6 +780,13 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
                 // they come.
                 for (uint32_t j = 0; j < n; ++j, ++RampFrame)
                     for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left[j], right[j]);
+            } else if (int32_t idleLeft = 0, idleRight = 0; IdleLevels(idleLeft, idleRight)) {
+                // Every voice and ramp stopped (a load, a pause): each voice holds one value.
+                if (idleLeft | idleRight) {
+                    std::fill(left, left + n, idleLeft);
+                    std::fill(right, right + n, idleRight);
+                }
+                RampFrame += n;
             } else {
                 for (uint32_t v = 0; v < Voices; ++v) {
                     const Voice& s = VoiceRegs[v];
@@ -812,6 +819,19 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
         out += 2 * n;
         frames -= n;
     }
+}
+
+bool Gf1::IdleLevels(int32_t& left, int32_t& right) const {
+    for (uint32_t v = 0; v < Voices; ++v) {
+        const Voice& s = VoiceRegs[v];
+        if (!(s.Control & 0x03) || !(s.RampControl & 0x03)) return false;
+        // As a stopped voice mixes in BlockVoice.
+        const int32_t x = Sample(s, s.Position);
+        const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+        left += (x * l.Factor) >> l.Shift;
+        right += (x * r.Factor) >> r.Shift;
+    }
+    return true;
 }
 
 int32_t Gf1::Sample(const Voice& voice, uint32_t position) const {

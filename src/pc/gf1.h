@@ -140,6 +140,8 @@ private:
     void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp = nullptr);
     void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Voice& voice, uint32_t position) const;
+    // When every active voice and its ramp are stopped: true, with the sum each side holds.
+    bool IdleLevels(int32_t& left, int32_t& right) const;
     void EmitAudio(VTime end);
     VTime FrameTime(uint64_t k) const;
 
