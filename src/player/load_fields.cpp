@@ -12,8 +12,9 @@ Fields ReadFields(Player& p, pc::Pc& pc, uint32_t count) {
     uint8_t* buffer = LoadBufferBytes(pc);
     count = std::min(count, kLoadBufferBytes);
     std::memset(buffer, 0, count);
-    if (count > 0) ReadModule(p, pc, kLoadBufferAddress, count);
-    return Fields{buffer, count};
+    Fields fields{buffer, count};
+    if (count > 0) fields.Complete = ReadModule(p, pc, kLoadBufferAddress, count);
+    return fields;
 }
 
 Fields ReadFieldsAt(Player& p, pc::Pc& pc, uint32_t at, uint32_t count) {

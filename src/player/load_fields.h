@@ -16,6 +16,7 @@ struct Fields : pc::LittleEndianFields<Fields> {
     Fields(const uint8_t* data, uint32_t size) : Data(data), Size(size) {}
     const uint8_t* Data = nullptr;
     uint32_t Size = 0;
+    bool Complete = true;  // false when the file ended (or failed) before `Size` bytes
     uint8_t U8(uint32_t at) const { return at < Size ? Data[at] : 0; }
     // `count` characters at `at` into a zero-padded name.
     template <size_t N>

@@ -295,9 +295,22 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
     std::array<Sample, kMaxSamplesPerInstrument> samples{};
     std::array<PendingSample, kMaxSamplesPerInstrument> pending{};
     uint64_t passedOverBytes = 0;  // data of the samples beyond the 16th
+    bool fileEnded = false;
     for (uint32_t n = 0; n < fileSamples; ++n) {
         const uint32_t fieldCount = std::min<uint32_t>(sampleHeaderBytes, kXmSampleFieldBytes);
+        if (fileEnded && n >= kMaxSamplesPerInstrument) {
+            // The file ended in an earlier header and the position only moves on: the headers
+            // left read as zeros (adding no length), and only their skips move the position.
+            // Up to 65,535 headers of a broken file in one step, not one read and skip each.
+            for (uint64_t left = uint64_t(fileSamples - n) * (sampleHeaderBytes - fieldCount); left > 0;) {
+                const uint32_t piece = uint32_t(std::min<uint64_t>(left, kLastFilePosition));
+                SkipModule(p, pc, piece);
+                left -= piece;
+            }
+            break;
+        }
         const Fields f = ReadFields(p, pc, fieldCount);
+        fileEnded = fileEnded || !f.Complete;
         SkipForward(p, pc, sampleHeaderBytes - fieldCount);
         if (n >= kMaxSamplesPerInstrument) {
             passedOverBytes += f.U32(kXmSampleLengthAt);

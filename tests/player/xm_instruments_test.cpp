@@ -216,6 +216,21 @@ TEST(XmInstruments, MoreThanSixteenSamples) {
     EXPECT_EQ(rig.Song().ModuleBytes, f.size());
 }
 
+// A sample count far beyond the file: the headers past its end read as empty ones, the first
+// sixteen samples keep what the file gave them, and the file is reported as ending early.
+TEST(XmInstruments, ASampleCountBeyondTheFile) {
+    XmSong song = WithInstruments(1);
+    auto& ins = song.Instruments[0];
+    ins.Samples.resize(17);
+    for (size_t i = 0; i < 17; ++i) ins.Samples[i].Pcm = std::vector<int32_t>(10 + i, 3);
+    ins.SampleCountField = 65535;
+    LoaderRig rig;
+    EXPECT_EQ(rig.Load(modwriter::WriteXm(song)), 6);
+    EXPECT_EQ(rig.Instrument(0).SampleCount, 16);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(rig.Sample(0, i).StoredLength, 10u + i) << "sample " << i;
+    EXPECT_EQ(rig.Song().InstrumentCount, 1);
+}
+
 // Header sizes other than the usual: a longer instrument header and longer sample headers are
 // skipped past; a short instrument header leaves its missing fields 0.
 TEST(XmInstruments, OddHeaderSizes) {
