@@ -3,10 +3,10 @@
 // Nothing plays, so a run takes about a millisecond.
 //
 // The upload goes by DMA in the harnesses of one format. Only the harness of all formats also
-// takes the CPU upload, for one input in sixteen (by the last byte again): it writes the card's
+// takes the CPU upload, for one input in 64 (by the last byte again): it writes the card's
 // memory a byte at a time through the ports, up to a megabyte for a file whose sample lengths
-// exceed what it holds, and is the same three lines for every sample, so running it on more
-// inputs would only slow the fuzzing of the loaders down.
+// exceed what it holds (many times the work of a DMA load), and is the same three lines for every
+// sample, so running it on more inputs would only slow the fuzzing of the loaders down.
 //
 // One machine serves every input: building one costs more than a load (two megabytes of
 // memory and card memory, fresh pages each time). A load leaves nothing behind that the next
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     player::Player p;
     fuzz::FindCard(p, machine);
     if (mode & 2) player::LoadModuleNoSamples(p, machine, fuzz::kModuleName, 0, 0);
-    else player::LoadModule(p, machine, fuzz::kModuleName, 0, KYV_FUZZ_FORMAT == 0 && (mode & 0x1D) == 0x01 ? 0 : 1);
+    else player::LoadModule(p, machine, fuzz::kModuleName, 0, KYV_FUZZ_FORMAT == 0 && (mode & 0x7D) == 0x01 ? 0 : 1);
     player::FreeModule(p, machine);  // a load that failed part way may hold blocks too
     if (machine.DosServices.LargestFreeBlock() != wholeMemory) __builtin_trap();
     return 0;
