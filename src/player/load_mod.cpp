@@ -221,7 +221,11 @@ void LoadMod(Player& p, pc::Pc& pc) {
                 const uint8_t* cells = pattern + row * 4 * song.FileChannels;
                 // Channels beyond 32 are read past but not played.
                 const int channels = song.FileChannels < kMaxChannels ? song.FileChannels : kMaxChannels;
-                for (int c = 0; c < channels; ++c) song.Rows[c] = ConvertModCell(cells + 4 * c, p.SpeedOnly);
+                for (int c = 0; c < channels; ++c) {
+                    const uint8_t* cell = cells + 4 * c;
+                    // An empty cell converts to the empty RowCell, which the row holds already.
+                    if ((cell[0] | cell[1] | cell[2] | cell[3]) != 0) song.Rows[c] = ConvertModCell(cell, p.SpeedOnly);
+                }
                 if (!PackLoaderRow(p, pc, unsigned(channels))) return;
             }
         }

@@ -19,7 +19,7 @@ cmake --build --preset fuzz -j "$cores" >/dev/null
 
 # Harness and weight; the processes are handed out in proportion, at least one each.
 harnesses=(load_mod load_s3m load_xm load play pcx)
-weights=(3 2 5 2 2 1)
+weights=(4 2 4 2 2 1)
 total=0
 for w in "${weights[@]}"; do total=$((total + w)); done
 declare -A procs

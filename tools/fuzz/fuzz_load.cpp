@@ -10,8 +10,9 @@
 //
 // One machine serves every input: building one costs more than a load (two megabytes of
 // memory and card memory, fresh pages each time). A load leaves nothing behind that the next
-// one reads, and that is checked: after the release the DOS memory is whole again, as at the
-// start. A load that keeps memory claimed stops the run there, since it is a fault of its own.
+// one reads (the load buffer is cleared first), and that is checked: after the release the DOS
+// memory is whole again, as at the start. A load that keeps memory claimed stops the run there,
+// since it is a fault of its own.
 #include "fuzz_module.h"
 
 #ifndef KYV_FUZZ_FORMAT
@@ -21,6 +22,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pc::Pc machine;
     static const uint16_t wholeMemory = machine.DosServices.LargestFreeBlock();
+    // The load buffer as a fresh machine has it: a short read leaves the buffer's old bytes,
+    // and they must not be another input's.
+    std::memset(machine.Mem.Linear(player::kLoadBufferAddress), 0, player::kLoadBufferBytes);
     const std::vector<uint8_t>& bytes = fuzz::StampFormat(data, size, KYV_FUZZ_FORMAT);
     const uint8_t mode = size ? data[size - 1] : 0;
     machine.DosServices.SetMemoryFile(fuzz::kModuleName, bytes.data(), bytes.size());
