@@ -20,25 +20,12 @@ constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
 
 }  // namespace
 
-// A stretch of a running ramp that reaches no bound and cannot wrap the volume's 12 bits: frame
-// k of the stretch is heard at Volume + SignedRate x (ramp updates on frames 0 .. k - 1), the
-// first update coming on frame FirstUpdate and then one every 2^ClassShift frames.
-struct Gf1RampRun {
-    int Volume = 0;
-    int SignedRate = 0;
-    uint32_t FirstUpdate = 0;
-    uint32_t ClassShift = 0;
-    int AttLeft = 0, AttRight = 0;  // each side's pan attenuation; beyond any volume when silent
-
-    uint32_t UpdatesBefore(uint32_t k) const { return k > FirstUpdate ? ((k - FirstUpdate - 1) >> ClassShift) + 1 : 0; }
-    int HeardAt(uint32_t k) const { return Volume + SignedRate * int(UpdatesBefore(k)); }
-    // The same stretch from its frame k on.
-    Gf1RampRun From(uint32_t k) const {
-        Gf1RampRun r = *this;
-        r.Volume = HeardAt(k);
-        r.FirstUpdate = (FirstUpdate - k) & ((1u << ClassShift) - 1);
-        return r;
-    }
+// The volume a ramping voice is heard at on each frame of a block, by the ramp's rules, with the
+// lowest and highest of them and each side's pan attenuation (beyond any volume when silent).
+struct Gf1RampVolumes {
+    const int32_t* Heard = nullptr;  // frame j of the block; readable a whole vector group past it
+    int Lowest = 0, Highest = 0;
+    int AttLeft = 0, AttRight = 0;
 };
 
 namespace {
@@ -127,10 +114,36 @@ void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
     for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
 }
 
-void Accumulate(const int16_t* x, uint32_t n, const Gf1RampRun& ramp, int attenuation, int32_t* out) {
+void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out) {
     for (uint32_t j = 0; j < n; ++j) {
-        const Gain g = SideGain(ramp.HeardAt(j), attenuation);
+        const Gain g = SideGain(heard[j], attenuation);
         out[j] += (int32_t(x[j]) * g.Factor) >> g.Shift;
+    }
+}
+
+// A stretch of a running ramp that reaches no bound and cannot wrap the volume's 12 bits: the
+// first update comes on frame `first` and then one every 2^shift frames, and each moves the
+// volume by `rate` from the frame after it.
+struct RampStretch {
+    int Volume = 0;
+    int Rate = 0;
+    uint32_t First = 0;
+    uint32_t Shift = 0;
+
+    uint32_t UpdatesBefore(uint32_t k) const { return k > First ? ((k - First - 1) >> Shift) + 1 : 0; }
+    int HeardAt(uint32_t k) const { return Volume + Rate * int(UpdatesBefore(k)); }
+};
+
+// The volumes heard on frames 0 .. n - 1 of a stretch.
+void FillStretch(const RampStretch& ramp, uint32_t n, int32_t* heard) {
+    if (ramp.Shift == 0) {
+        for (uint32_t k = 0; k < n; ++k) heard[k] = ramp.Volume + ramp.Rate * int(k);
+        return;
+    }
+    int volume = ramp.Volume;
+    for (uint32_t k = 0, end = std::min(n, ramp.First + 1); k < n; k = end, end = std::min(n, k + (1u << ramp.Shift))) {
+        std::fill(heard + k, heard + end, volume);
+        volume += ramp.Rate;
     }
 }
 
@@ -155,7 +168,8 @@ __attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i si
 // 0 (the accumulators have room for a whole group past the block).
 template <bool k16, bool kVarying>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
-                                                Gain l, Gain r, const Gf1RampRun& ramp, int32_t* left, int32_t* right) {
+                                                Gain l, Gain r, const Gf1RampVolumes& ramp, uint32_t from, int32_t* left,
+                                                int32_t* right) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
     const __m256i advance = _mm256_set1_epi32(step * 8);
@@ -175,21 +189,14 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // The gathered dword at a of an 8-bit voice, rearranged the same way.
     const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
                                                -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-    // the ramp, when the gains vary: each side's volume less its attenuation, lane by lane
-    const __m128i classShift = _mm_cvtsi32_si128(int(ramp.ClassShift));
-    const __m256i rampVolume = _mm256_set1_epi32(ramp.Volume), rampRate = _mm256_set1_epi32(ramp.SignedRate);
-    const __m256i rampAdvance = _mm256_set1_epi32(8 * ramp.SignedRate);
+    // the ramp, when the gains vary: each frame's volume, less each side's attenuation; the
+    // block's lowest and highest volumes tell whether a side is ever silent
+    const int32_t* heard = ramp.Heard + from;
     const __m256i attLeft = _mm256_set1_epi32(ramp.AttLeft), attRight = _mm256_set1_epi32(ramp.AttRight);
-    const __m256i one = _mm256_set1_epi32(1), minusOne = _mm256_set1_epi32(-1), eight = _mm256_set1_epi32(8);
-    __m256i since = _mm256_sub_epi32(lanes, _mm256_set1_epi32(int32_t(ramp.FirstUpdate) + 1));
-    const __m256i everyFrame = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));
-    __m256i sideL = _mm256_sub_epi32(everyFrame, attLeft), sideR = _mm256_sub_epi32(everyFrame, attRight);
-    // The volume moves one way over the run: its two ends tell whether a side is ever silent.
     int quietLeft = kNeverQuiet, quietRight = kNeverQuiet;
-    if (kVarying && n > 0) {
-        const int lowest = std::min(ramp.HeardAt(0), ramp.HeardAt(n - 1)), highest = std::max(ramp.HeardAt(0), ramp.HeardAt(n - 1));
-        quietLeft = highest < ramp.AttLeft ? kAlwaysQuiet : lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
-        quietRight = highest < ramp.AttRight ? kAlwaysQuiet : lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
+    if (kVarying) {
+        quietLeft = ramp.Highest < ramp.AttLeft ? kAlwaysQuiet : ramp.Lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
+        quietRight = ramp.Highest < ramp.AttRight ? kAlwaysQuiet : ramp.Lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
     }
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
@@ -242,22 +249,9 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
         __m256i yl, yr;
         if (kVarying) {
-            // each lane's volume on each side by the ramp's rules, as SideGain does them; a ramp
-            // that steps every frame (its first update is frame 0) just adds 8 steps a group
-            if (ramp.ClassShift == 0) {
-                if (j > 0) {
-                    sideL = _mm256_add_epi32(sideL, rampAdvance);
-                    sideR = _mm256_add_epi32(sideR, rampAdvance);
-                }
-            } else {
-                // since = frame - FirstUpdate - 1; updates = since >= 0 ? (since >> class) + 1 : 0
-                if (j > 0) since = _mm256_add_epi32(since, eight);
-                const __m256i updates = _mm256_and_si256(_mm256_cmpgt_epi32(since, minusOne),
-                                                         _mm256_add_epi32(_mm256_srl_epi32(since, classShift), one));
-                const __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
-                sideL = _mm256_sub_epi32(heard, attLeft);
-                sideR = _mm256_sub_epi32(heard, attRight);
-            }
+            // each lane's gain on each side as SideGain gives it
+            const __m256i volume = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heard + j));
+            const __m256i sideL = _mm256_sub_epi32(volume, attLeft), sideR = _mm256_sub_epi32(volume, attRight);
             yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideL, quietLeft == kSometimesQuiet);
             yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideR, quietRight == kSometimesQuiet);
         } else {
@@ -273,6 +267,28 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
         _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), yr));
         pos = _mm256_add_epi32(pos, advance);
+    }
+}
+
+// FillStretch eight frames at a time; it may write up to 7 frames past n. A ramp that steps every
+// frame or every 8 frames adds the same amount every 8 frames; a slower one holds each volume
+// for 64 or 512 frames.
+__attribute__((target("avx2"))) void FillStretchAvx2(const RampStretch& ramp, uint32_t n, int32_t* heard) {
+    if (ramp.Shift <= 3) {
+        __m256i v = _mm256_setr_epi32(ramp.HeardAt(0), ramp.HeardAt(1), ramp.HeardAt(2), ramp.HeardAt(3), ramp.HeardAt(4),
+                                      ramp.HeardAt(5), ramp.HeardAt(6), ramp.HeardAt(7));
+        const __m256i advance = _mm256_set1_epi32(ramp.Rate * int(8 >> ramp.Shift));
+        for (uint32_t k = 0; k < n; k += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(heard + k), v);
+            v = _mm256_add_epi32(v, advance);
+        }
+        return;
+    }
+    int volume = ramp.Volume;
+    for (uint32_t k = 0, end = std::min(n, ramp.First + 1); k < n; k = end, end = std::min(n, k + (1u << ramp.Shift))) {
+        const __m256i v = _mm256_set1_epi32(volume);
+        for (uint32_t i = k; i < end; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(heard + i), v);
+        volume += ramp.Rate;
     }
 }
 
@@ -900,54 +916,72 @@ void Gf1::RampStep(int v, uint32_t frame) {
 }
 
 // A voice with a running ramp and no IRQ, over n frames from RampFrame. The ramp is followed
-// ahead up to the first frame whose step reaches a bound; those frames are mixed as one block,
-// each at its own volume, and the bound frame goes through the per-frame rules (a volume already
-// beyond its bound reaches it on any frame, with no step). Where a step could wrap the 12 bits
-// of the volume, frames go through the per-frame rules one by one.
+// ahead first, its volume on every frame noted: stretches up to the first frame whose step
+// reaches a bound are filled in at once, and the bound frame goes through the per-frame rules
+// (a volume already beyond its bound reaches it on any frame, with no step); where a step could
+// wrap the 12 bits of the volume, frames go through the per-frame rules one by one. The wave
+// then moves through those frames in one block at the noted volumes, and on at the volume the
+// ramp stands at if it stops.
 void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
     Voice& s = VoiceRegs[v];
+    int32_t heard[kBlockFrames + 8];  // a vector group of room past the block
+    Gf1RampVolumes ramp;
+    ramp.Heard = heard;
+    ramp.Lowest = ramp.Highest = s.Volume;
+    ramp.AttLeft = SideAttenuation(s.Pan, false);
+    ramp.AttRight = SideAttenuation(s.Pan, true);
+    auto note = [&ramp](int volume) {
+        ramp.Lowest = std::min(ramp.Lowest, volume);
+        ramp.Highest = std::max(ramp.Highest, volume);
+    };
+#ifdef KYV_GF1_AVX2
+    const bool vector = !PortableKernels && HasAvx2();
+#endif
     uint32_t j = 0;
-    while (j < frames) {
-        if (s.RampControl & 0x03) {  // the ramp has stopped: the volume stands from here on
-            BlockVoice(v, frames - j, left + j, right + j);
-            return;
-        }
+    while (j < frames && !(s.RampControl & 0x03)) {
         const bool down = s.RampControl & 0x40;
         const int lower = s.RampStart << 4, upper = s.RampEnd << 4, rate = s.RampRate & 0x3F;
         if (down ? lower >= rate : upper + rate <= 0xFFF) {
-            // Update u (from 1) comes on frame FirstUpdate + (u - 1) x every and moves the
-            // volume u steps; the first past the bound ends the run.
-            Gf1RampRun ramp;
-            ramp.Volume = s.Volume;
-            ramp.SignedRate = down ? -rate : rate;
-            ramp.ClassShift = 3 * (s.RampRate >> 6);
-            const uint32_t mask = (1u << ramp.ClassShift) - 1;
-            ramp.FirstUpdate = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
-            ramp.AttLeft = SideAttenuation(s.Pan, false);
-            ramp.AttRight = SideAttenuation(s.Pan, true);
+            // Update u (from 1) comes on frame First + (u - 1) x every and moves the volume u
+            // steps; the first past the bound ends the stretch.
+            RampStretch stretch;
+            stretch.Volume = s.Volume;
+            stretch.Rate = down ? -rate : rate;
+            stretch.Shift = 3 * (s.RampRate >> 6);
+            const uint32_t mask = (1u << stretch.Shift) - 1;
+            stretch.First = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
             const int room = down ? s.Volume - lower : upper - s.Volume;
             const uint64_t boundAt = room < 0    ? 0
                                      : rate == 0 ? UINT64_MAX
-                                                 : ramp.FirstUpdate + (uint64_t(room / rate) << ramp.ClassShift);
+                                                 : stretch.First + (uint64_t(room / rate) << stretch.Shift);
             const uint32_t m = uint32_t(std::min<uint64_t>(frames - j, boundAt));
             if (m > 0) {
-                BlockVoice(v, m, left + j, right + j, &ramp);
-                s.Volume = uint16_t(ramp.HeardAt(m));
+#ifdef KYV_GF1_AVX2
+                if (vector) FillStretchAvx2(stretch, m, heard + j);
+                else
+#endif
+                    FillStretch(stretch, m, heard + j);
+                note(stretch.Volume);
+                note(stretch.HeardAt(m - 1));
+                s.Volume = uint16_t(stretch.HeardAt(m));
                 j += m;
+                if (j == frames) break;
             }
-            if (j == frames) return;
         }
-        FrameWave(v, s.Volume, left[j], right[j]);
+        heard[j] = s.Volume;
+        note(s.Volume);
         RampStep(v, RampFrame + j);
         ++j;
     }
+    if (j > 0) BlockVoice(v, j, left, right, &ramp);
+    if (j < frames) BlockVoice(v, frames - j, left + j, right + j);  // the ramp has stopped
 }
 
-// A voice whose volume stands still over n frames (its ramp stopped, or between two of the ramp's
-// update frames) and that raises no IRQ: runs of frames that reach no bound are mixed with a
-// fixed step; the frame that reaches one goes through the per-frame wave rules. The ramp's own
-// step is the caller's.
-void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp) {
+// A voice that raises no IRQ over n frames, at its standing volume or at the volumes its ramp
+// was followed to (`ramp`): runs of frames that reach no bound are mixed with a fixed step; the
+// frame that reaches one goes through the per-frame wave rules. The ramp's own steps are the
+// caller's.
+void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp) {
     Voice& s = VoiceRegs[v];
     Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
     const uint8_t* mem = Memory.data();
@@ -957,7 +991,7 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             int32_t x = Sample(s, s.Position);
             if (ramp) {
                 for (; j < frames; ++j) {
-                    const Gain gl = SideGain(ramp->HeardAt(j), ramp->AttLeft), gr = SideGain(ramp->HeardAt(j), ramp->AttRight);
+                    const Gain gl = SideGain(ramp->Heard[j], ramp->AttLeft), gr = SideGain(ramp->Heard[j], ramp->AttRight);
                     left[j] += (x * gl.Factor) >> gl.Shift;
                     right[j] += (x * gr.Factor) >> gr.Shift;
                 }
@@ -1011,13 +1045,12 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             if (!PortableKernels && HasAvx2()) {
                 int32_t signedStep = down ? -int32_t(step) : int32_t(step);
                 if (ramp) {
-                    const Gf1RampRun from = ramp->From(j);
-                    if (is16) MixRunAvx2<true, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
-                    else MixRunAvx2<false, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
+                    if (is16) MixRunAvx2<true, true>(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
+                    else MixRunAvx2<false, true>(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
                 } else if (is16) {
-                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
                 } else {
-                    MixRunAvx2<false, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                    MixRunAvx2<false, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
                 }
                 s.Position = down ? s.Position - run * step : s.Position + run * step;
                 j += run;
@@ -1033,9 +1066,8 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
             if (ramp) {
-                const Gf1RampRun from = ramp->From(j);
-                Accumulate(x, run, from, from.AttLeft, left + j);
-                Accumulate(x, run, from, from.AttRight, right + j);
+                Accumulate(x, run, ramp->Heard + j, ramp->AttLeft, left + j);
+                Accumulate(x, run, ramp->Heard + j, ramp->AttRight, right + j);
             } else {
                 Accumulate(x, run, l, left + j);
                 Accumulate(x, run, r, right + j);
@@ -1044,7 +1076,7 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             j += run;
         }
         if (j < frames) {
-            FrameWave(v, ramp ? uint16_t(ramp->HeardAt(j)) : s.Volume, left[j], right[j]);
+            FrameWave(v, ramp ? uint16_t(ramp->Heard[j]) : s.Volume, left[j], right[j]);
             ++j;
         }
     }
