@@ -150,22 +150,27 @@ void FillStretch(const RampStretch& ramp, uint32_t n, int32_t* heard) {
 #ifdef KYV_GF1_AVX2
 enum { kNeverQuiet, kSometimesQuiet, kAlwaysQuiet };
 
-// One side's products at varying volumes: side = volume less the side's attenuation, lane by
-// lane; (x (256 + (side & FFh))) >> (24 - (side >> 8)), and 0 where side is negative.
-__attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i side, bool mayBeQuiet) {
-    const __m256i factor = _mm256_or_si256(_mm256_and_si256(side, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(256));
-    const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(24), _mm256_srai_epi32(side, 8));
-    const __m256i y = _mm256_srav_epi32(_mm256_madd_epi16(x, factor), shift);
-    return mayBeQuiet ? _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), side), y) : y;
+// One side's products at varying volumes. t = 24 x 256 + 255 + attenuation - volume, lane by
+// lane, is 24 x 256 + 255 - side, side being the volume less the side's attenuation: its high
+// bits are the shift 24 - (side >> 8) and its low byte is the complement of side's, so the
+// factor 256 + (side & FFh) is 256 | (~t & FFh). A negative side (t above 24 x 256 + 255) is
+// silence.
+constexpr int kSideBias = 24 * 256 + 255;
+__attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i t, bool mayBeQuiet) {
+    const __m256i factor = _mm256_or_si256(_mm256_andnot_si256(t, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(256));
+    const __m256i y = _mm256_srav_epi32(_mm256_madd_epi16(x, factor), _mm256_srli_epi32(t, 8));
+    return mayBeQuiet ? _mm256_andnot_si256(_mm256_cmpgt_epi32(t, _mm256_set1_epi32(kSideBias)), y) : y;
 }
 
 // The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
 // two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
 // 256 of an 8-bit one. With at most two samples a frame the taps of eight frames lie in one
 // 16-byte window (8-bit) or in two (16-bit, four frames each) and a byte shuffle fetches them;
-// faster voices gather. Multiply-adds of 16-bit pairs then give the products of the scalar
-// rules exactly, lane by lane. The last group is masked: its missing lanes fetch nothing and add
-// 0 (the accumulators have room for a whole group past the block).
+// faster voices, and the last group of a run, gather. Multiply-adds of 16-bit pairs then give
+// the products of the scalar rules exactly, lane by lane. The last group is masked: its missing
+// lanes fetch nothing and add 0 (the accumulators have room for a whole group past the block).
+// Within a run a 16-bit voice's word addresses keep their bank and their low 17 bits do not wrap
+// (the caller ends runs there), so a word at a lies at byte 2a + wordBias.
 template <bool k16, bool kVarying>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
                                                 Gain l, Gain r, const Gf1RampVolumes& ramp, uint32_t from, int32_t* left,
@@ -174,66 +179,22 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
     const __m256i advance = _mm256_set1_epi32(step * 8);
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i c256 = _mm256_set1_epi32(256);
+    const uint32_t wordBias = WordPhysical(position >> 9) - 2 * (position >> 9);
+    // the gains when they stand: factor and shift per side
     const __m256i lf = _mm256_set1_epi32(l.Factor), rf = _mm256_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
-    const __m256i c256 = _mm256_set1_epi32(256);
-    const bool windowed = step >= -1024 && step <= 1024;
-    // 8-bit: bytes i and i + 1 into the high bytes of the two halves; 16-bit: bytes 2i .. 2i + 3.
-    const __m256i tapBytes8 = _mm256_set1_epi32(int32_t(0x01800080u));
-    const __m256i tapBytes16 = _mm256_set1_epi32(0x03020100);
-    // byte shuffles that copy a lane's low byte: to all four bytes; to bytes 1 and 3, zeroing 0 and 2
-    const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
-                                                0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
-                                              -128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12);
-    // The gathered dword at a of an 8-bit voice, rearranged the same way.
-    const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
-                                               -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-    // the ramp, when the gains vary: each frame's volume, less each side's attenuation; the
+    // when they vary: each frame's volume, taken from the side's bias (see SideProduct); the
     // block's lowest and highest volumes tell whether a side is ever silent
     const int32_t* heard = ramp.Heard + from;
-    const __m256i attLeft = _mm256_set1_epi32(ramp.AttLeft), attRight = _mm256_set1_epi32(ramp.AttRight);
+    const __m256i biasLeft = _mm256_set1_epi32(kSideBias + ramp.AttLeft), biasRight = _mm256_set1_epi32(kSideBias + ramp.AttRight);
     int quietLeft = kNeverQuiet, quietRight = kNeverQuiet;
     if (kVarying) {
         quietLeft = ramp.Highest < ramp.AttLeft ? kAlwaysQuiet : ramp.Lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
         quietRight = ramp.Highest < ramp.AttRight ? kAlwaysQuiet : ramp.Lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
     }
-    for (uint32_t j = 0; j < n; j += 8) {
-        __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
-        __m256i a = _mm256_srli_epi32(pos, 9);
-        __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
-        __m256i taps;
-        int32_t p0 = int32_t(position) + int32_t(j) * step;  // lane 0
-        if (windowed && j + 8 <= n) {
-            if (k16) {
-                uint32_t lo = uint32_t(step >= 0 ? p0 : p0 + 3 * step) >> 9;
-                uint32_t hi = uint32_t(step >= 0 ? p0 + 4 * step : p0 + 7 * step) >> 9;
-                __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(lo)));
-                __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(hi)));
-                __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
-                __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
-                                                                   int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
-                // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
-                __m256i twice = _mm256_add_epi32(idx, idx);
-                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(twice, spreadByte), tapBytes16);
-                taps = _mm256_shuffle_epi8(w, ctrl);
-            } else {
-                uint32_t base = uint32_t(step >= 0 ? p0 : p0 + 7 * step) >> 9;
-                __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
-                __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
-                // the index in bytes 1 and 3 of a lane, the other two 0
-                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(idx, oddBytes), tapBytes8);
-                taps = _mm256_shuffle_epi8(w, ctrl);
-            }
-        } else if (k16) {
-            // (a & C0000h) | ((a & 1FFFFh) << 1)
-            __m256i p = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xC0000)),
-                                        _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1));
-            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
-        } else {
-            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
-            taps = _mm256_shuffle_epi8(d, gathered8);
-        }
+    // One group's taps into its frames' values, their products into the accumulators.
+    auto mix = [&](uint32_t j, __m256i taps, __m256i f, __m256i valid, bool last) __attribute__((target("avx2"))) {
         __m256i x;
         if (k16) {
             // ((s0 (256 - f)) >> 8) + ((s1 f) >> 8)
@@ -249,16 +210,16 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
         __m256i yl, yr;
         if (kVarying) {
-            // each lane's gain on each side as SideGain gives it
             const __m256i volume = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heard + j));
-            const __m256i sideL = _mm256_sub_epi32(volume, attLeft), sideR = _mm256_sub_epi32(volume, attRight);
-            yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideL, quietLeft == kSometimesQuiet);
-            yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideR, quietRight == kSometimesQuiet);
+            yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256()
+                                           : SideProduct(x, _mm256_sub_epi32(biasLeft, volume), quietLeft == kSometimesQuiet);
+            yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256()
+                                            : SideProduct(x, _mm256_sub_epi32(biasRight, volume), quietRight == kSometimesQuiet);
         } else {
             yl = _mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls);
             yr = _mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs);
         }
-        if (j + 8 > n) {
+        if (last) {
             yl = _mm256_and_si256(yl, valid);
             yr = _mm256_and_si256(yr, valid);
         }
@@ -266,6 +227,61 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
         _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), yr));
+    };
+    // Whole groups through the window: lane 0's position is p0; the window starts at the lowest
+    // lane's address (of each half, 16-bit).
+    const uint32_t windowFrames = step >= -1024 && step <= 1024 ? n & ~7u : 0;
+    const int32_t lowLane = k16 ? (step >= 0 ? 0 : 3 * step) : (step >= 0 ? 0 : 7 * step);
+    const int32_t highLane = step >= 0 ? 4 * step : 7 * step;
+    uint32_t p0 = position;
+    uint32_t j = 0;
+    for (; j < windowFrames; j += 8, p0 += uint32_t(8 * step)) {
+        const __m256i a = _mm256_srli_epi32(pos, 9);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
+        __m256i taps;
+        if (k16) {
+            const uint32_t lo = (p0 + uint32_t(lowLane)) >> 9, hi = (p0 + uint32_t(highLane)) >> 9;
+            __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * lo + wordBias)));
+            __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * hi + wordBias)));
+            __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
+            __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
+                                                               int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
+            // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
+            const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                                        0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+            __m256i twice = _mm256_add_epi32(idx, idx);
+            __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(twice, spreadByte), _mm256_set1_epi32(0x03020100));
+            taps = _mm256_shuffle_epi8(w, ctrl);
+        } else {
+            const uint32_t base = (p0 + uint32_t(lowLane)) >> 9;
+            __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
+            __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
+            // the index in bytes 1 and 3 of a lane, the other two 0; then bytes i and i + 1 into
+            // the high bytes of the two halves
+            const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
+                                                      -128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12);
+            __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(idx, oddBytes), _mm256_set1_epi32(int32_t(0x01800080u)));
+            taps = _mm256_shuffle_epi8(w, ctrl);
+        }
+        mix(j, taps, f, lanes, false);
+        pos = _mm256_add_epi32(pos, advance);
+    }
+    for (; j < n; j += 8) {
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
+        const __m256i a = _mm256_srli_epi32(pos, 9);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
+        __m256i taps;
+        if (k16) {
+            const __m256i p = _mm256_add_epi32(_mm256_add_epi32(a, a), _mm256_set1_epi32(int32_t(wordBias)));
+            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
+        } else {
+            // the dword at a, its bytes 0 and 1 into the high bytes of the two halves
+            const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                                       -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
+            taps = _mm256_shuffle_epi8(d, gathered8);
+        }
+        mix(j, taps, f, valid, j + 8 > n);
         pos = _mm256_add_epi32(pos, advance);
     }
 }
