@@ -291,8 +291,11 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
 // for 64 or 512 frames.
 __attribute__((target("avx2"))) void FillStretchAvx2(const RampStretch& ramp, uint32_t n, int32_t* heard) {
     if (ramp.Shift <= 3) {
-        __m256i v = _mm256_setr_epi32(ramp.HeardAt(0), ramp.HeardAt(1), ramp.HeardAt(2), ramp.HeardAt(3), ramp.HeardAt(4),
-                                      ramp.HeardAt(5), ramp.HeardAt(6), ramp.HeardAt(7));
+        // updates before frames 0 .. 7: k, or 1 past the first update (at most frame 7)
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i updates = ramp.Shift == 0 ? lanes
+                                                : _mm256_srli_epi32(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(int(ramp.First))), 31);
+        __m256i v = _mm256_add_epi32(_mm256_set1_epi32(ramp.Volume), _mm256_mullo_epi32(updates, _mm256_set1_epi32(ramp.Rate)));
         const __m256i advance = _mm256_set1_epi32(ramp.Rate * int(8 >> ramp.Shift));
         for (uint32_t k = 0; k < n; k += 8) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(heard + k), v);
