@@ -233,6 +233,10 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     const uint32_t windowFrames = step >= -1024 && step <= 1024 ? n & ~7u : 0;
     const int32_t lowLane = k16 ? (step >= 0 ? 0 : 3 * step) : (step >= 0 ? 0 : 7 * step);
     const int32_t highLane = step >= 0 ? 4 * step : 7 * step;
+    // the same lanes picked out of the vector of addresses: 0 and 4 going up, 3 and 7 going down
+    // (16-bit); 0 or 7 (8-bit)
+    const __m256i lowLanes = k16 ? (step >= 0 ? _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4) : _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7))
+                                 : _mm256_set1_epi32(step >= 0 ? 0 : 7);
     uint32_t p0 = position;
     uint32_t j = 0;
     for (; j < windowFrames; j += 8, p0 += uint32_t(8 * step)) {
@@ -244,8 +248,7 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
             __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * lo + wordBias)));
             __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * hi + wordBias)));
             __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
-            __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
-                                                               int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
+            __m256i idx = _mm256_sub_epi32(a, _mm256_permutevar8x32_epi32(a, lowLanes));
             // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
             const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
                                                         0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
@@ -255,7 +258,7 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         } else {
             const uint32_t base = (p0 + uint32_t(lowLane)) >> 9;
             __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
-            __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
+            __m256i idx = _mm256_sub_epi32(a, _mm256_permutevar8x32_epi32(a, lowLanes));
             // the index in bytes 1 and 3 of a lane, the other two 0; then bytes i and i + 1 into
             // the high bytes of the two halves
             const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
@@ -944,14 +947,10 @@ void Gf1::RampStep(int v, uint32_t frame) {
 void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
     Voice& s = VoiceRegs[v];
     int32_t heard[kBlockFrames + 8];  // a vector group of room past the block
-    Gf1RampVolumes ramp;
-    ramp.Heard = heard;
-    ramp.Lowest = ramp.Highest = s.Volume;
-    ramp.AttLeft = SideAttenuation(s.Pan, false);
-    ramp.AttRight = SideAttenuation(s.Pan, true);
-    auto note = [&ramp](int volume) {
-        ramp.Lowest = std::min(ramp.Lowest, volume);
-        ramp.Highest = std::max(ramp.Highest, volume);
+    int lowest = s.Volume, highest = s.Volume;
+    auto note = [&lowest, &highest](int volume) {
+        lowest = std::min(lowest, volume);
+        highest = std::max(highest, volume);
     };
 #ifdef KYV_GF1_AVX2
     const bool vector = !PortableKernels && HasAvx2();
@@ -992,7 +991,15 @@ void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
         RampStep(v, RampFrame + j);
         ++j;
     }
-    if (j > 0) BlockVoice(v, j, left, right, &ramp);
+    if (j > 0) {
+        Gf1RampVolumes ramp;
+        ramp.Heard = heard;
+        ramp.Lowest = lowest;
+        ramp.Highest = highest;
+        ramp.AttLeft = SideAttenuation(s.Pan, false);
+        ramp.AttRight = SideAttenuation(s.Pan, true);
+        BlockVoice(v, j, left, right, &ramp);
+    }
     if (j < frames) BlockVoice(v, frames - j, left + j, right + j);  // the ramp has stopped
 }
 
