@@ -1009,7 +1009,11 @@ void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
 // caller's.
 void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp) {
     Voice& s = VoiceRegs[v];
-    Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    Gain l, r;  // the standing gains, where no ramp moves the volume
+    if (!ramp) {
+        l = GainOf(SideVolume(s.Volume, s.Pan, false));
+        r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    }
     const uint8_t* mem = Memory.data();
     uint32_t j = 0;
     while (j < frames) {
