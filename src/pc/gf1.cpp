@@ -148,8 +148,6 @@ void FillStretch(const RampStretch& ramp, uint32_t n, int32_t* heard) {
 }
 
 #ifdef KYV_GF1_AVX2
-enum { kNeverQuiet, kSometimesQuiet, kAlwaysQuiet };
-
 // One side's products at varying volumes. t = 24 x 256 + 255 + attenuation - volume, lane by
 // lane, is 24 x 256 + 255 - side, side being the volume less the side's attenuation: its high
 // bits are the shift 24 - (side >> 8) and its low byte is the complement of side's, so the
@@ -171,7 +169,9 @@ __attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i t,
 // lanes fetch nothing and add 0 (the accumulators have room for a whole group past the block).
 // Within a run a 16-bit voice's word addresses keep their bank and their low 17 bits do not wrap
 // (the caller ends runs there), so a word at a lies at byte 2a + wordBias.
-template <bool k16, bool kVarying>
+// kQuiet: with varying gains, a side may be silent somewhere in the block (its lowest volume is
+// below the side's attenuation).
+template <bool k16, bool kVarying, bool kQuiet = false>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
                                                 Gain l, Gain r, const Gf1RampVolumes& ramp, uint32_t from, int32_t* left,
                                                 int32_t* right) {
@@ -184,15 +184,9 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // the gains when they stand: factor and shift per side
     const __m256i lf = _mm256_set1_epi32(l.Factor), rf = _mm256_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
-    // when they vary: each frame's volume, taken from the side's bias (see SideProduct); the
-    // block's lowest and highest volumes tell whether a side is ever silent
+    // when they vary: each frame's volume, taken from the side's bias (see SideProduct)
     const int32_t* heard = ramp.Heard + from;
     const __m256i biasLeft = _mm256_set1_epi32(kSideBias + ramp.AttLeft), biasRight = _mm256_set1_epi32(kSideBias + ramp.AttRight);
-    int quietLeft = kNeverQuiet, quietRight = kNeverQuiet;
-    if (kVarying) {
-        quietLeft = ramp.Highest < ramp.AttLeft ? kAlwaysQuiet : ramp.Lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
-        quietRight = ramp.Highest < ramp.AttRight ? kAlwaysQuiet : ramp.Lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
-    }
     // One group's taps into its frames' values, their products into the accumulators.
     auto mix = [&](uint32_t j, __m256i taps, __m256i f, __m256i valid, bool last) __attribute__((target("avx2"))) {
         __m256i x;
@@ -211,10 +205,8 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         __m256i yl, yr;
         if (kVarying) {
             const __m256i volume = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heard + j));
-            yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256()
-                                           : SideProduct(x, _mm256_sub_epi32(biasLeft, volume), quietLeft == kSometimesQuiet);
-            yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256()
-                                            : SideProduct(x, _mm256_sub_epi32(biasRight, volume), quietRight == kSometimesQuiet);
+            yl = SideProduct(x, _mm256_sub_epi32(biasLeft, volume), kQuiet);
+            yr = SideProduct(x, _mm256_sub_epi32(biasRight, volume), kQuiet);
         } else {
             yl = _mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls);
             yr = _mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs);
@@ -1075,8 +1067,10 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             if (!PortableKernels && HasAvx2()) {
                 int32_t signedStep = down ? -int32_t(step) : int32_t(step);
                 if (ramp) {
-                    if (is16) MixRunAvx2<true, true>(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
-                    else MixRunAvx2<false, true>(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
+                    const bool quiet = ramp->Lowest < std::max(ramp->AttLeft, ramp->AttRight);
+                    auto* kernel = is16 ? (quiet ? MixRunAvx2<true, true, true> : MixRunAvx2<true, true, false>)
+                                        : (quiet ? MixRunAvx2<false, true, true> : MixRunAvx2<false, true, false>);
+                    kernel(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
                 } else if (is16) {
                     MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
                 } else {
