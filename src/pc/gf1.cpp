@@ -20,25 +20,12 @@ constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
 
 }  // namespace
 
-// A stretch of a running ramp that reaches no bound and cannot wrap the volume's 12 bits: frame
-// k of the stretch is heard at Volume + SignedRate x (ramp updates on frames 0 .. k - 1), the
-// first update coming on frame FirstUpdate and then one every 2^ClassShift frames.
-struct Gf1RampRun {
-    int Volume = 0;
-    int SignedRate = 0;
-    uint32_t FirstUpdate = 0;
-    uint32_t ClassShift = 0;
-    int AttLeft = 0, AttRight = 0;  // each side's pan attenuation; beyond any volume when silent
-
-    uint32_t UpdatesBefore(uint32_t k) const { return k > FirstUpdate ? ((k - FirstUpdate - 1) >> ClassShift) + 1 : 0; }
-    int HeardAt(uint32_t k) const { return Volume + SignedRate * int(UpdatesBefore(k)); }
-    // The same stretch from its frame k on.
-    Gf1RampRun From(uint32_t k) const {
-        Gf1RampRun r = *this;
-        r.Volume = HeardAt(k);
-        r.FirstUpdate = (FirstUpdate - k) & ((1u << ClassShift) - 1);
-        return r;
-    }
+// The volume a ramping voice is heard at on each frame of a block, by the ramp's rules, with the
+// lowest and highest of them and each side's pan attenuation (beyond any volume when silent).
+struct Gf1RampVolumes {
+    const int32_t* Heard = nullptr;  // frame j of the block; readable a whole vector group past it
+    int Lowest = 0, Highest = 0;
+    int AttLeft = 0, AttRight = 0;
 };
 
 namespace {
@@ -127,106 +114,81 @@ void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
     for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
 }
 
-void Accumulate(const int16_t* x, uint32_t n, const Gf1RampRun& ramp, int attenuation, int32_t* out) {
+void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out) {
     for (uint32_t j = 0; j < n; ++j) {
-        const Gain g = SideGain(ramp.HeardAt(j), attenuation);
+        const Gain g = SideGain(heard[j], attenuation);
         out[j] += (int32_t(x[j]) * g.Factor) >> g.Shift;
     }
 }
 
-#ifdef KYV_GF1_AVX2
-enum { kNeverQuiet, kSometimesQuiet, kAlwaysQuiet };
+// A stretch of a running ramp that reaches no bound and cannot wrap the volume's 12 bits: the
+// first update comes on frame `first` and then one every 2^shift frames, and each moves the
+// volume by `rate` from the frame after it.
+struct RampStretch {
+    int Volume = 0;
+    int Rate = 0;
+    uint32_t First = 0;
+    uint32_t Shift = 0;
 
-// One side's products at varying volumes: side = volume less the side's attenuation, lane by
-// lane; (x (256 + (side & FFh))) >> (24 - (side >> 8)), and 0 where side is negative.
-__attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i side, bool mayBeQuiet) {
-    const __m256i factor = _mm256_or_si256(_mm256_and_si256(side, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(256));
-    const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(24), _mm256_srai_epi32(side, 8));
-    const __m256i y = _mm256_srav_epi32(_mm256_madd_epi16(x, factor), shift);
-    return mayBeQuiet ? _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), side), y) : y;
+    uint32_t UpdatesBefore(uint32_t k) const { return k > First ? ((k - First - 1) >> Shift) + 1 : 0; }
+    int HeardAt(uint32_t k) const { return Volume + Rate * int(UpdatesBefore(k)); }
+};
+
+// The volumes heard on frames 0 .. n - 1 of a stretch.
+void FillStretch(const RampStretch& ramp, uint32_t n, int32_t* heard) {
+    if (ramp.Shift == 0) {
+        for (uint32_t k = 0; k < n; ++k) heard[k] = ramp.Volume + ramp.Rate * int(k);
+        return;
+    }
+    int volume = ramp.Volume;
+    for (uint32_t k = 0, end = std::min(n, ramp.First + 1); k < n; k = end, end = std::min(n, k + (1u << ramp.Shift))) {
+        std::fill(heard + k, heard + end, volume);
+        volume += ramp.Rate;
+    }
+}
+
+#ifdef KYV_GF1_AVX2
+// One side's products at varying volumes. t = 24 x 256 + 255 + attenuation - volume, lane by
+// lane, is 24 x 256 + 255 - side, side being the volume less the side's attenuation: its high
+// bits are the shift 24 - (side >> 8) and its low byte is the complement of side's, so the
+// factor 256 + (side & FFh) is 256 | (~t & FFh). A negative side (t above 24 x 256 + 255) is
+// silence.
+constexpr int kSideBias = 24 * 256 + 255;
+__attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i t, bool mayBeQuiet) {
+    const __m256i factor = _mm256_or_si256(_mm256_andnot_si256(t, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(256));
+    const __m256i y = _mm256_srav_epi32(_mm256_madd_epi16(x, factor), _mm256_srli_epi32(t, 8));
+    return mayBeQuiet ? _mm256_andnot_si256(_mm256_cmpgt_epi32(t, _mm256_set1_epi32(kSideBias)), y) : y;
 }
 
 // The same run, eight frames at a time. Each frame's taps are brought into one 32-bit lane as
 // two 16-bit values: the words at a and a + 1 of a 16-bit voice, the bytes at a and a + 1 times
 // 256 of an 8-bit one. With at most two samples a frame the taps of eight frames lie in one
 // 16-byte window (8-bit) or in two (16-bit, four frames each) and a byte shuffle fetches them;
-// faster voices gather. Multiply-adds of 16-bit pairs then give the products of the scalar
-// rules exactly, lane by lane. The last group is masked: its missing lanes fetch nothing and add
-// 0 (the accumulators have room for a whole group past the block).
-template <bool k16, bool kVarying>
+// faster voices, and the last group of a run, gather. Multiply-adds of 16-bit pairs then give
+// the products of the scalar rules exactly, lane by lane. The last group is masked: its missing
+// lanes fetch nothing and add 0 (the accumulators have room for a whole group past the block).
+// Within a run a 16-bit voice's word addresses keep their bank and their low 17 bits do not wrap
+// (the caller ends runs there), so a word at a lies at byte 2a + wordBias.
+// kQuiet: with varying gains, a side may be silent somewhere in the block (its lowest volume is
+// below the side's attenuation).
+template <bool k16, bool kVarying, bool kQuiet = false>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
-                                                Gain l, Gain r, const Gf1RampRun& ramp, int32_t* left, int32_t* right) {
+                                                Gain l, Gain r, const Gf1RampVolumes& ramp, uint32_t from, int32_t* left,
+                                                int32_t* right) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
     const __m256i advance = _mm256_set1_epi32(step * 8);
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i c256 = _mm256_set1_epi32(256);
+    const uint32_t wordBias = WordPhysical(position >> 9) - 2 * (position >> 9);
+    // the gains when they stand: factor and shift per side
     const __m256i lf = _mm256_set1_epi32(l.Factor), rf = _mm256_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
-    const __m256i c256 = _mm256_set1_epi32(256);
-    const bool windowed = step >= -1024 && step <= 1024;
-    // 8-bit: bytes i and i + 1 into the high bytes of the two halves; 16-bit: bytes 2i .. 2i + 3.
-    const __m256i tapBytes8 = _mm256_set1_epi32(int32_t(0x01800080u));
-    const __m256i tapBytes16 = _mm256_set1_epi32(0x03020100);
-    // byte shuffles that copy a lane's low byte: to all four bytes; to bytes 1 and 3, zeroing 0 and 2
-    const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
-                                                0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
-    const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
-                                              -128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12);
-    // The gathered dword at a of an 8-bit voice, rearranged the same way.
-    const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
-                                               -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-    // the ramp, when the gains vary: each side's volume less its attenuation, lane by lane
-    const __m128i classShift = _mm_cvtsi32_si128(int(ramp.ClassShift));
-    const __m256i rampVolume = _mm256_set1_epi32(ramp.Volume), rampRate = _mm256_set1_epi32(ramp.SignedRate);
-    const __m256i rampAdvance = _mm256_set1_epi32(8 * ramp.SignedRate);
-    const __m256i attLeft = _mm256_set1_epi32(ramp.AttLeft), attRight = _mm256_set1_epi32(ramp.AttRight);
-    const __m256i one = _mm256_set1_epi32(1), minusOne = _mm256_set1_epi32(-1), eight = _mm256_set1_epi32(8);
-    __m256i since = _mm256_sub_epi32(lanes, _mm256_set1_epi32(int32_t(ramp.FirstUpdate) + 1));
-    const __m256i everyFrame = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(lanes, rampRate));
-    __m256i sideL = _mm256_sub_epi32(everyFrame, attLeft), sideR = _mm256_sub_epi32(everyFrame, attRight);
-    // The volume moves one way over the run: its two ends tell whether a side is ever silent.
-    int quietLeft = kNeverQuiet, quietRight = kNeverQuiet;
-    if (kVarying && n > 0) {
-        const int lowest = std::min(ramp.HeardAt(0), ramp.HeardAt(n - 1)), highest = std::max(ramp.HeardAt(0), ramp.HeardAt(n - 1));
-        quietLeft = highest < ramp.AttLeft ? kAlwaysQuiet : lowest < ramp.AttLeft ? kSometimesQuiet : kNeverQuiet;
-        quietRight = highest < ramp.AttRight ? kAlwaysQuiet : lowest < ramp.AttRight ? kSometimesQuiet : kNeverQuiet;
-    }
-    for (uint32_t j = 0; j < n; j += 8) {
-        __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
-        __m256i a = _mm256_srli_epi32(pos, 9);
-        __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
-        __m256i taps;
-        int32_t p0 = int32_t(position) + int32_t(j) * step;  // lane 0
-        if (windowed && j + 8 <= n) {
-            if (k16) {
-                uint32_t lo = uint32_t(step >= 0 ? p0 : p0 + 3 * step) >> 9;
-                uint32_t hi = uint32_t(step >= 0 ? p0 + 4 * step : p0 + 7 * step) >> 9;
-                __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(lo)));
-                __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + WordPhysical(hi)));
-                __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
-                __m256i idx = _mm256_sub_epi32(a, _mm256_setr_epi32(int32_t(lo), int32_t(lo), int32_t(lo), int32_t(lo),
-                                                                   int32_t(hi), int32_t(hi), int32_t(hi), int32_t(hi)));
-                // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
-                __m256i twice = _mm256_add_epi32(idx, idx);
-                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(twice, spreadByte), tapBytes16);
-                taps = _mm256_shuffle_epi8(w, ctrl);
-            } else {
-                uint32_t base = uint32_t(step >= 0 ? p0 : p0 + 7 * step) >> 9;
-                __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
-                __m256i idx = _mm256_sub_epi32(a, _mm256_set1_epi32(int32_t(base)));
-                // the index in bytes 1 and 3 of a lane, the other two 0
-                __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(idx, oddBytes), tapBytes8);
-                taps = _mm256_shuffle_epi8(w, ctrl);
-            }
-        } else if (k16) {
-            // (a & C0000h) | ((a & 1FFFFh) << 1)
-            __m256i p = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xC0000)),
-                                        _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1));
-            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
-        } else {
-            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
-            taps = _mm256_shuffle_epi8(d, gathered8);
-        }
+    // when they vary: each frame's volume, taken from the side's bias (see SideProduct)
+    const int32_t* heard = ramp.Heard + from;
+    const __m256i biasLeft = _mm256_set1_epi32(kSideBias + ramp.AttLeft), biasRight = _mm256_set1_epi32(kSideBias + ramp.AttRight);
+    // One group's taps into its frames' values, their products into the accumulators.
+    auto mix = [&](uint32_t j, __m256i taps, __m256i f, __m256i valid, bool last) __attribute__((target("avx2"))) {
         __m256i x;
         if (k16) {
             // ((s0 (256 - f)) >> 8) + ((s1 f) >> 8)
@@ -242,29 +204,14 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         // x fits 16 bits; the factor's high half is 0, so the pair product is x times factor
         __m256i yl, yr;
         if (kVarying) {
-            // each lane's volume on each side by the ramp's rules, as SideGain does them; a ramp
-            // that steps every frame (its first update is frame 0) just adds 8 steps a group
-            if (ramp.ClassShift == 0) {
-                if (j > 0) {
-                    sideL = _mm256_add_epi32(sideL, rampAdvance);
-                    sideR = _mm256_add_epi32(sideR, rampAdvance);
-                }
-            } else {
-                // since = frame - FirstUpdate - 1; updates = since >= 0 ? (since >> class) + 1 : 0
-                if (j > 0) since = _mm256_add_epi32(since, eight);
-                const __m256i updates = _mm256_and_si256(_mm256_cmpgt_epi32(since, minusOne),
-                                                         _mm256_add_epi32(_mm256_srl_epi32(since, classShift), one));
-                const __m256i heard = _mm256_add_epi32(rampVolume, _mm256_mullo_epi32(updates, rampRate));
-                sideL = _mm256_sub_epi32(heard, attLeft);
-                sideR = _mm256_sub_epi32(heard, attRight);
-            }
-            yl = quietLeft == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideL, quietLeft == kSometimesQuiet);
-            yr = quietRight == kAlwaysQuiet ? _mm256_setzero_si256() : SideProduct(x, sideR, quietRight == kSometimesQuiet);
+            const __m256i volume = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heard + j));
+            yl = SideProduct(x, _mm256_sub_epi32(biasLeft, volume), kQuiet);
+            yr = SideProduct(x, _mm256_sub_epi32(biasRight, volume), kQuiet);
         } else {
             yl = _mm256_sra_epi32(_mm256_madd_epi16(x, lf), ls);
             yr = _mm256_sra_epi32(_mm256_madd_epi16(x, rf), rs);
         }
-        if (j + 8 > n) {
+        if (last) {
             yl = _mm256_and_si256(yl, valid);
             yr = _mm256_and_si256(yr, valid);
         }
@@ -272,7 +219,90 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
         _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
         _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), yr));
+    };
+    // Whole groups through the window: lane 0's position is p0; the window starts at the lowest
+    // lane's address (of each half, 16-bit).
+    const uint32_t windowFrames = step >= -1024 && step <= 1024 ? n & ~7u : 0;
+    const int32_t lowLane = k16 ? (step >= 0 ? 0 : 3 * step) : (step >= 0 ? 0 : 7 * step);
+    const int32_t highLane = step >= 0 ? 4 * step : 7 * step;
+    // the same lanes picked out of the vector of addresses: 0 and 4 going up, 3 and 7 going down
+    // (16-bit); 0 or 7 (8-bit)
+    const __m256i lowLanes = k16 ? (step >= 0 ? _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4) : _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7))
+                                 : _mm256_set1_epi32(step >= 0 ? 0 : 7);
+    uint32_t p0 = position;
+    uint32_t j = 0;
+    for (; j < windowFrames; j += 8, p0 += uint32_t(8 * step)) {
+        const __m256i a = _mm256_srli_epi32(pos, 9);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
+        __m256i taps;
+        if (k16) {
+            const uint32_t lo = (p0 + uint32_t(lowLane)) >> 9, hi = (p0 + uint32_t(highLane)) >> 9;
+            __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * lo + wordBias)));
+            __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + (2 * hi + wordBias)));
+            __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(wl), wh, 1);
+            __m256i idx = _mm256_sub_epi32(a, _mm256_permutevar8x32_epi32(a, lowLanes));
+            // the word index twice over in each of a lane's four bytes, plus 0, 1, 2, 3
+            const __m256i spreadByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,
+                                                        0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+            __m256i twice = _mm256_add_epi32(idx, idx);
+            __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(twice, spreadByte), _mm256_set1_epi32(0x03020100));
+            taps = _mm256_shuffle_epi8(w, ctrl);
+        } else {
+            const uint32_t base = (p0 + uint32_t(lowLane)) >> 9;
+            __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base)));
+            __m256i idx = _mm256_sub_epi32(a, _mm256_permutevar8x32_epi32(a, lowLanes));
+            // the index in bytes 1 and 3 of a lane, the other two 0; then bytes i and i + 1 into
+            // the high bytes of the two halves
+            const __m256i oddBytes = _mm256_setr_epi8(-128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12,
+                                                      -128, 0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12);
+            __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(idx, oddBytes), _mm256_set1_epi32(int32_t(0x01800080u)));
+            taps = _mm256_shuffle_epi8(w, ctrl);
+        }
+        mix(j, taps, f, lanes, false);
         pos = _mm256_add_epi32(pos, advance);
+    }
+    for (; j < n; j += 8) {
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - j)), lanes);
+        const __m256i a = _mm256_srli_epi32(pos, 9);
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(pos, 1), byteMask);
+        __m256i taps;
+        if (k16) {
+            const __m256i p = _mm256_add_epi32(_mm256_add_epi32(a, a), _mm256_set1_epi32(int32_t(wordBias)));
+            taps = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), p, valid, 1);
+        } else {
+            // the dword at a, its bytes 0 and 1 into the high bytes of the two halves
+            const __m256i gathered8 = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
+                                                       -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+            __m256i d = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(mem), a, valid, 1);
+            taps = _mm256_shuffle_epi8(d, gathered8);
+        }
+        mix(j, taps, f, valid, j + 8 > n);
+        pos = _mm256_add_epi32(pos, advance);
+    }
+}
+
+// FillStretch eight frames at a time; it may write up to 7 frames past n. A ramp that steps every
+// frame or every 8 frames adds the same amount every 8 frames; a slower one holds each volume
+// for 64 or 512 frames.
+__attribute__((target("avx2"))) void FillStretchAvx2(const RampStretch& ramp, uint32_t n, int32_t* heard) {
+    if (ramp.Shift <= 3) {
+        // updates before frames 0 .. 7: k, or 1 past the first update (at most frame 7)
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i updates = ramp.Shift == 0 ? lanes
+                                                : _mm256_srli_epi32(_mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(int(ramp.First))), 31);
+        __m256i v = _mm256_add_epi32(_mm256_set1_epi32(ramp.Volume), _mm256_mullo_epi32(updates, _mm256_set1_epi32(ramp.Rate)));
+        const __m256i advance = _mm256_set1_epi32(ramp.Rate * int(8 >> ramp.Shift));
+        for (uint32_t k = 0; k < n; k += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(heard + k), v);
+            v = _mm256_add_epi32(v, advance);
+        }
+        return;
+    }
+    int volume = ramp.Volume;
+    for (uint32_t k = 0, end = std::min(n, ramp.First + 1); k < n; k = end, end = std::min(n, k + (1u << ramp.Shift))) {
+        const __m256i v = _mm256_set1_epi32(volume);
+        for (uint32_t i = k; i < end; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(heard + i), v);
+        volume += ramp.Rate;
     }
 }
 
@@ -920,56 +950,82 @@ void Gf1::RampStep(int v, uint32_t frame) {
 }
 
 // A voice with a running ramp and no IRQ, over n frames from RampFrame. The ramp is followed
-// ahead up to the first frame whose step reaches a bound; those frames are mixed as one block,
-// each at its own volume, and the bound frame goes through the per-frame rules (a volume already
-// beyond its bound reaches it on any frame, with no step). Where a step could wrap the 12 bits
-// of the volume, frames go through the per-frame rules one by one.
+// ahead first, its volume on every frame noted: stretches up to the first frame whose step
+// reaches a bound are filled in at once, and the bound frame goes through the per-frame rules
+// (a volume already beyond its bound reaches it on any frame, with no step); where a step could
+// wrap the 12 bits of the volume, frames go through the per-frame rules one by one. The wave
+// then moves through those frames in one block at the noted volumes, and on at the volume the
+// ramp stands at if it stops.
 void Gf1::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
     Voice& s = VoiceRegs[v];
+    int32_t heard[kBlockFrames + 8];  // a vector group of room past the block
+    int lowest = s.Volume, highest = s.Volume;
+    auto note = [&lowest, &highest](int volume) {
+        lowest = std::min(lowest, volume);
+        highest = std::max(highest, volume);
+    };
+#ifdef KYV_GF1_AVX2
+    const bool vector = !PortableKernels && HasAvx2();
+#endif
     uint32_t j = 0;
-    while (j < frames) {
-        if (s.RampControl & 0x03) {  // the ramp has stopped: the volume stands from here on
-            BlockVoice(v, frames - j, left + j, right + j);
-            return;
-        }
+    while (j < frames && !(s.RampControl & 0x03)) {
         const bool down = s.RampControl & 0x40;
         const int lower = s.RampStart << 4, upper = s.RampEnd << 4, rate = s.RampRate & 0x3F;
         if (down ? lower >= rate : upper + rate <= 0xFFF) {
-            // Update u (from 1) comes on frame FirstUpdate + (u - 1) x every and moves the
-            // volume u steps; the first past the bound ends the run.
-            Gf1RampRun ramp;
-            ramp.Volume = s.Volume;
-            ramp.SignedRate = down ? -rate : rate;
-            ramp.ClassShift = 3 * (s.RampRate >> 6);
-            const uint32_t mask = (1u << ramp.ClassShift) - 1;
-            ramp.FirstUpdate = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
-            ramp.AttLeft = SideAttenuation(s.Pan, false);
-            ramp.AttRight = SideAttenuation(s.Pan, true);
+            // Update u (from 1) comes on frame First + (u - 1) x every and moves the volume u
+            // steps; the first past the bound ends the stretch.
+            RampStretch stretch;
+            stretch.Volume = s.Volume;
+            stretch.Rate = down ? -rate : rate;
+            stretch.Shift = 3 * (s.RampRate >> 6);
+            const uint32_t mask = (1u << stretch.Shift) - 1;
+            stretch.First = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
             const int room = down ? s.Volume - lower : upper - s.Volume;
             const uint64_t boundAt = room < 0    ? 0
                                      : rate == 0 ? UINT64_MAX
-                                                 : ramp.FirstUpdate + (uint64_t(room / rate) << ramp.ClassShift);
+                                                 : stretch.First + (uint64_t(room / rate) << stretch.Shift);
             const uint32_t m = uint32_t(std::min<uint64_t>(frames - j, boundAt));
             if (m > 0) {
-                BlockVoice(v, m, left + j, right + j, &ramp);
-                s.Volume = uint16_t(ramp.HeardAt(m));
+#ifdef KYV_GF1_AVX2
+                if (vector) FillStretchAvx2(stretch, m, heard + j);
+                else
+#endif
+                    FillStretch(stretch, m, heard + j);
+                note(stretch.Volume);
+                note(stretch.HeardAt(m - 1));
+                s.Volume = uint16_t(stretch.HeardAt(m));
                 j += m;
+                if (j == frames) break;
             }
-            if (j == frames) return;
         }
-        FrameWave(v, s.Volume, left[j], right[j]);
+        heard[j] = s.Volume;
+        note(s.Volume);
         RampStep(v, RampFrame + j);
         ++j;
     }
+    if (j > 0) {
+        Gf1RampVolumes ramp;
+        ramp.Heard = heard;
+        ramp.Lowest = lowest;
+        ramp.Highest = highest;
+        ramp.AttLeft = SideAttenuation(s.Pan, false);
+        ramp.AttRight = SideAttenuation(s.Pan, true);
+        BlockVoice(v, j, left, right, &ramp);
+    }
+    if (j < frames) BlockVoice(v, frames - j, left + j, right + j);  // the ramp has stopped
 }
 
-// A voice whose volume stands still over n frames (its ramp stopped, or between two of the ramp's
-// update frames) and that raises no IRQ: runs of frames that reach no bound are mixed with a
-// fixed step; the frame that reaches one goes through the per-frame wave rules. The ramp's own
-// step is the caller's.
-void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp) {
+// A voice that raises no IRQ over n frames, at its standing volume or at the volumes its ramp
+// was followed to (`ramp`): runs of frames that reach no bound are mixed with a fixed step; the
+// frame that reaches one goes through the per-frame wave rules. The ramp's own steps are the
+// caller's.
+void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp) {
     Voice& s = VoiceRegs[v];
-    Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    Gain l, r;  // the standing gains, where no ramp moves the volume
+    if (!ramp) {
+        l = GainOf(SideVolume(s.Volume, s.Pan, false));
+        r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    }
     const uint8_t* mem = Memory.data();
     uint32_t j = 0;
     while (j < frames) {
@@ -977,7 +1033,7 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             int32_t x = Sample(s, s.Position);
             if (ramp) {
                 for (; j < frames; ++j) {
-                    const Gain gl = SideGain(ramp->HeardAt(j), ramp->AttLeft), gr = SideGain(ramp->HeardAt(j), ramp->AttRight);
+                    const Gain gl = SideGain(ramp->Heard[j], ramp->AttLeft), gr = SideGain(ramp->Heard[j], ramp->AttRight);
                     left[j] += (x * gl.Factor) >> gl.Shift;
                     right[j] += (x * gr.Factor) >> gr.Shift;
                 }
@@ -1031,13 +1087,14 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             if (!PortableKernels && HasAvx2()) {
                 int32_t signedStep = down ? -int32_t(step) : int32_t(step);
                 if (ramp) {
-                    const Gf1RampRun from = ramp->From(j);
-                    if (is16) MixRunAvx2<true, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
-                    else MixRunAvx2<false, true>(mem, s.Position, signedStep, run, l, r, from, left + j, right + j);
+                    const bool quiet = ramp->Lowest < std::max(ramp->AttLeft, ramp->AttRight);
+                    auto* kernel = is16 ? (quiet ? MixRunAvx2<true, true, true> : MixRunAvx2<true, true, false>)
+                                        : (quiet ? MixRunAvx2<false, true, true> : MixRunAvx2<false, true, false>);
+                    kernel(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
                 } else if (is16) {
-                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
                 } else {
-                    MixRunAvx2<false, false>(mem, s.Position, signedStep, run, l, r, {}, left + j, right + j);
+                    MixRunAvx2<false, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
                 }
                 s.Position = down ? s.Position - run * step : s.Position + run * step;
                 j += run;
@@ -1053,9 +1110,8 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
             if (ramp) {
-                const Gf1RampRun from = ramp->From(j);
-                Accumulate(x, run, from, from.AttLeft, left + j);
-                Accumulate(x, run, from, from.AttRight, right + j);
+                Accumulate(x, run, ramp->Heard + j, ramp->AttLeft, left + j);
+                Accumulate(x, run, ramp->Heard + j, ramp->AttRight, right + j);
             } else {
                 Accumulate(x, run, l, left + j);
                 Accumulate(x, run, r, right + j);
@@ -1064,7 +1120,7 @@ void Gf1::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, cons
             j += run;
         }
         if (j < frames) {
-            FrameWave(v, ramp ? uint16_t(ramp->HeardAt(j)) : s.Volume, left[j], right[j]);
+            FrameWave(v, ramp ? uint16_t(ramp->Heard[j]) : s.Volume, left[j], right[j]);
             ++j;
         }
     }

@@ -48,7 +48,7 @@ constexpr uint32_t kGf1FrameRateNum = 617400;  // output rate = 617400 / active 
 constexpr VTime kGf1TimerTickNs = 80'000;      // timer 1 step; timer 2 steps are four of these
 constexpr VTime kGf1DmaNsPerTransfer = 1538;   // about 650,000 transfers a second
 
-struct Gf1RampRun;  // a stretch of a running ramp, for the block mixer
+struct Gf1RampVolumes;  // a running ramp's volume frame by frame, for the block mixer
 
 class Gf1 : public PortDevice, public DmaClient {
 public:
@@ -137,7 +137,7 @@ private:
         const uint32_t every = 1u << (3 * (s.RampRate >> 6));
         return ((frame + uint32_t(v)) & (every - 1)) == 0;
     }
-    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampRun* ramp = nullptr);
+    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr);
     void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Voice& voice, uint32_t position) const;
     // When every active voice and its ramp are stopped: true, with the sum each side holds.
