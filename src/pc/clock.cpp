@@ -1,17 +1,31 @@
 #include "pc/clock.h"
 
+#include <iterator>
+
 namespace pc {
 
 Scheduler::EventId Scheduler::At(VTime t, Callback fn) {
     if (t < Time) t = Time;
     EventId id{t, Sequence++};
-    Events.emplace(id, std::move(fn));
+    // after every event due later than it (the new one has the highest sequence number)
+    auto at = Events.end();
+    while (at != Events.begin() && std::prev(at)->Id.first <= t) --at;
+    Events.insert(at, Event{id, std::move(fn)});
     return id;
 }
 
-void Scheduler::Cancel(const EventId& id) { Events.erase(id); }
+std::vector<Scheduler::Event>::const_iterator Scheduler::Find(const EventId& id) const {
+    for (auto it = Events.begin(); it != Events.end(); ++it)
+        if (it->Id == id) return it;
+    return Events.end();
+}
 
-VTime Scheduler::NextEventTime() const { return Events.empty() ? -1 : Events.begin()->first.first; }
+void Scheduler::Cancel(const EventId& id) {
+    auto it = Find(id);
+    if (it != Events.end()) Events.erase(it);
+}
+
+VTime Scheduler::NextEventTime() const { return Events.empty() ? -1 : Events.back().Id.first; }
 
 void Scheduler::RemoveStream(uint64_t id) {
     for (auto it = Streams.begin(); it != Streams.end(); ++it)
@@ -26,11 +40,10 @@ void Scheduler::RenderStreams(VTime t) {
 }
 
 void Scheduler::AdvanceTo(VTime t) {
-    while (!Events.empty() && Events.begin()->first.first <= t) {
-        auto it = Events.begin();
-        VTime due = it->first.first;
-        Callback fn = std::move(it->second);
-        Events.erase(it);
+    while (!Events.empty() && Events.back().Id.first <= t) {
+        VTime due = Events.back().Id.first;
+        Callback fn = std::move(Events.back().Fn);
+        Events.pop_back();
         if (due > Time) {
             RenderStreams(due);
             Time = due;

@@ -6,7 +6,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -26,7 +25,7 @@ public:
     // Schedules `fn` at time `t` (clamped to now). The id cancels it.
     EventId At(VTime t, Callback fn);
     void Cancel(const EventId& id);
-    bool Pending(const EventId& id) const { return Events.count(id) != 0; }
+    bool Pending(const EventId& id) const { return Find(id) != Events.end(); }
 
     // Runs every event due up to and including `t`, then sets the clock to `t`.
     void AdvanceTo(VTime t);
@@ -49,7 +48,14 @@ public:
 private:
     VTime Time = 0;
     uint64_t Sequence = 0;
-    std::map<EventId, Callback> Events;
+    struct Event {
+        EventId Id;
+        Callback Fn;
+    };
+    // Latest first, so the next event is the last one: a machine has a handful pending at once,
+    // and taking the next one moves nothing.
+    std::vector<Event> Events;
+    std::vector<Event>::const_iterator Find(const EventId& id) const;
     uint64_t StreamSequence = 0;
     std::vector<std::pair<uint64_t, std::function<void(VTime)>>> Streams;
 };

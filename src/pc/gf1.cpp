@@ -1,6 +1,7 @@
 #include "pc/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -731,11 +732,14 @@ void Gf1::LatchNextVoiceIrq() {
     if (LatchedVoice >= 0 && !((VoiceRegs[LatchedVoice].Control | VoiceRegs[LatchedVoice].RampControl) & 0x80))
         LatchedVoice = -1;
     if (LatchedVoice < 0) {
-        for (int v = 0; v < 32; ++v)
+        // a pending bit goes with an enable bit, so only the voices in IrqVoices can have one
+        for (uint32_t m = IrqVoices; m != 0; m &= m - 1) {
+            const int v = std::countr_zero(m);
             if ((VoiceRegs[v].Control | VoiceRegs[v].RampControl) & 0x80) {
                 LatchedVoice = v;
                 break;
             }
+        }
     }
     UpdateIrqLine();
 }

@@ -64,6 +64,9 @@ void Pic::RaiseIrq(uint8_t irq) {
 // of equal or higher priority.
 int Pic::NextDeliverable() const {
     static constexpr uint8_t kOrder[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
+    // the common case, nothing unmasked waiting, without the walk
+    const bool slaveOpen = !(Imr[0] & 0x04);
+    if (!(Irr[0] & ~Imr[0]) && !(slaveOpen && (Irr[1] & ~Imr[1]))) return -1;
     for (uint8_t irq : kOrder) {
         int chip = irq >> 3, bit = irq & 7;
         // Slave levels share the master's input 2: while one is in service the master holds

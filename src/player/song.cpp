@@ -34,7 +34,10 @@ struct RecordReader : pc::LittleEndianIn<RecordReader> {
     RecordReader(const pc::Memory& mem, uint32_t at) : Mem(mem), At(at) {}
     const pc::Memory& Mem;
     uint32_t At;
-    uint8_t U8() { return Mem.Bytes[(At++) % pc::kMemoryBytes]; }
+    uint8_t U8() {
+        const uint32_t a = At++;
+        return Mem.Bytes[a < pc::kMemoryBytes ? a : a % pc::kMemoryBytes];
+    }
     template <class T>
     void Field(T& v) {
         static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
@@ -44,7 +47,12 @@ struct RecordReader : pc::LittleEndianIn<RecordReader> {
     }
     template <size_t N>
     void Chars(std::array<char, N>& s) {
-        for (char& c : s) c = char(U8());
+        if (At <= pc::kMemoryBytes - N) {  // the whole name before the end of memory
+            std::memcpy(s.data(), Mem.Bytes.data() + At, N);
+            At += uint32_t(N);
+        } else {
+            for (char& c : s) c = char(U8());
+        }
         s[N - 1] = 0;
     }
 };
