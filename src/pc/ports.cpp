@@ -24,12 +24,12 @@ void PortBus::Record(uint16_t port, uint16_t value, uint8_t width, bool read) {
 
 uint8_t PortBus::In8(uint16_t port) {
     uint8_t v = Map[port] ? Map[port]->In8(port) : 0xFF;
-    if (Recorder) Record(port, v, 8, true);
+    if (Recorder) [[unlikely]] Record(port, v, 8, true);
     return v;
 }
 
 void PortBus::Out8(uint16_t port, uint8_t value) {
-    if (Recorder) Record(port, value, 8, false);
+    if (Recorder) [[unlikely]] Record(port, value, 8, false);
     if (Map[port]) Map[port]->Out8(port, value);
 }
 
@@ -44,12 +44,12 @@ uint16_t PortBus::In16(uint16_t port) {
         uint8_t hi = d1 ? d1->In8(uint16_t(port + 1)) : 0xFF;
         v = uint16_t(lo | (hi << 8));
     }
-    if (Recorder) Record(port, v, 16, true);
+    if (Recorder) [[unlikely]] Record(port, v, 16, true);
     return v;
 }
 
 void PortBus::Out16(uint16_t port, uint16_t value) {
-    if (Recorder) Record(port, value, 16, false);
+    if (Recorder) [[unlikely]] Record(port, value, 16, false);
     PortDevice* d = Map[port];
     if (d && d->DecodesWord(port)) {
         d->Out16(port, value);

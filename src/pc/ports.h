@@ -55,7 +55,8 @@ public:
     PortRecorder* Recorder = nullptr;
 
 private:
-    void Record(uint16_t port, uint16_t value, uint8_t width, bool read);
+    // Kept out of line: inlined, its vector growth made every access save registers.
+    [[gnu::noinline, gnu::cold]] void Record(uint16_t port, uint16_t value, uint8_t width, bool read);
     const Scheduler& Clock;
     std::vector<PortDevice*> Map;
 };
