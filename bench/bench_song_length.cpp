@@ -1,6 +1,7 @@
 // The length scan beside playback: for each real module of the shared folder, the scan of all
 // its subsongs and the render of its first subsong (engine and card, up to its wrap), each in
-// wall time per song. The scan is meant to cost at most 2% of the render ("scan_share").
+// wall time per song; the scan is meant to cost at most 2% of the render ("scan_percent"). And
+// the fast-forward of a seek 10 minutes into each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,6 +70,19 @@ void BM_SongLength(benchmark::State& state, std::filesystem::path file) {
     state.counters["scan_percent"] = 100 * scan / render;
 }
 
+// A seek to 10 minutes: a fresh start, then the machine fast-forwarded with the card's sound
+// skipped (the song loops on past its end). Meant to take under 0.3 s.
+void BM_SeekTenMinutes(benchmark::State& state, std::filesystem::path file) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Loaded song(file);
+        state.ResumeTiming();
+        player::StartPlayback(song.P, song.Machine, 255, 36, 1);
+        pc::FastForward(song.Machine, song.Machine.Clock.Now() + 600 * pc::kNanosPerSecond);
+        benchmark::DoNotOptimize(song.P.Engine.InterruptCount);
+    }
+}
+
 int RegisterModules() {
     const std::filesystem::path dir = kyvtest::ModulesDir();
     std::vector<std::filesystem::path> files;
@@ -82,6 +96,9 @@ int RegisterModules() {
     for (const auto& f : files)
         benchmark::RegisterBenchmark(("BM_SongLength/" + f.filename().string()).c_str(), BM_SongLength, f)
             ->Unit(benchmark::kMicrosecond);
+    for (const auto& f : files)
+        benchmark::RegisterBenchmark(("BM_SeekTenMinutes/" + f.filename().string()).c_str(), BM_SeekTenMinutes, f)
+            ->Unit(benchmark::kMillisecond);
     return 0;
 }
 const int kRegistered = RegisterModules();
