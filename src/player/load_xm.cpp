@@ -416,10 +416,12 @@ uint32_t DecodeXmCell(const uint8_t* data, uint32_t size, uint32_t pos, RowCell&
             cell.Note = NoteByte::kNoNote;  // 0, and numbers beyond key off, name no note
         }
     }
-    if (present & 0x02) cell.Instrument = uint8_t(instrument - 1);
-    if (present & 0x04) cell.Volume = uint8_t(volume - 0x10);
+    // Packed or full, a zero instrument or volume byte names none, and effect 0 with parameter 0
+    // is no command: a full cell stores its unused fields as zeros.
+    if (instrument != 0) cell.Instrument = uint8_t(instrument - 1);
+    if (volume != 0) cell.Volume = uint8_t(volume - 0x10);
     // A parameter without an effect byte belongs to effect 0 (arpeggio).
-    if (present & 0x18) ConvertXmEffect(cell, effect, param, speedOnly);
+    if (effect != 0 || param != 0) ConvertXmEffect(cell, effect, param, speedOnly);
     return at;
 }
 
