@@ -12,12 +12,20 @@ namespace modplay {
 constexpr uint8_t kDefaultSeparation = 36;  // the player's own start-up width
 constexpr double kMaxSeconds = 24 * 3600.0;
 
+// What a render writes: picked by --format, --raw or the output's extension.
+enum class SoundType : uint8_t { Wav, Flac, Raw };
+
+// "90", "1:30", "1:05.5": seconds, or minutes and seconds (below 60); false for anything else
+// or past kMaxSeconds.
+bool ParseTime(const std::string& text, double& seconds);
+
 struct Options {
-    std::vector<std::string> Inputs;  // files and folders, as given
+    std::vector<std::string> Inputs;  // files, folders and playlists, as given
     bool Info = false;
     bool Timeline = false;
     std::string Output;  // -o / --wav: a file, "-" for standard output; empty: none
     bool Raw = false;    // signed 16-bit little-endian PCM, no header (to standard output without -o)
+    SoundType Type = SoundType::Wav;  // what the render writes (set by the parse from the above)
     uint32_t RateHz = 44100;
     bool Mono = false;
     double GainDb = 0;
@@ -26,6 +34,9 @@ struct Options {
     uint32_t Solo = 0;
     double Seconds = -1;  // < 0: until the song first wraps
     int Order = -1;       // < 0: from the start
+    double Start = 0;     // seconds into the song (or subsong) where playing starts
+    int Subsong = 0;      // from 1; 0: the first, unless AllSubsongs
+    bool AllSubsongs = false;
     bool Loop = false;
     bool LoopAll = false;
     bool Shuffle = false;
