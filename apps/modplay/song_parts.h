@@ -1,0 +1,40 @@
+// What of a song plays: its subsongs, as the length scan finds them before anything plays, and
+// the parts the options pick (every subsong, the one --subsong names, a start at --order, or the
+// first subsong), each with its start order and its length.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "modplay/options.h"
+#include "player/player.h"
+#include "player/song_length.h"
+
+namespace modplay {
+
+// A song that never wraps plays this long (and a scan follows it no further).
+constexpr double kMaxSongSeconds = 600.0;
+
+struct SongPart {
+    int Subsong = 1;         // from 1; 0 for a start at --order
+    int SubsongCount = 1;
+    uint16_t StartOrder = 0;
+    bool Jump = false;       // playback jumps to StartOrder at its start
+    player::PlayScan Scan;   // its end and its length
+    double Seconds() const { return Scan.Seconds; }
+};
+
+// The scan that predicts a start at `startOrder` with the options' timer and tempo.
+player::ScanSettings ScanSettingsFor(const Options& o, uint16_t startOrder);
+// Every subsong of the loaded song.
+std::vector<SongPart> Subsongs(const Options& o, const player::Player& p, pc::Pc& pc);
+// The parts to play. False with `error` (a line for standard error) when --subsong names one the
+// song does not have.
+bool PickParts(const Options& o, const player::Player& p, pc::Pc& pc, std::vector<SongPart>& parts,
+               std::string& error);
+// "1:38.0": minutes, seconds and tenths (truncated), as the elapsed time is shown.
+std::string FormatLength(double seconds);
+// The length as a listener reads it: "1:38.0", "10:00.0 or more" when the song does not wrap in
+// kMaxSongSeconds, "0:12.4 (then it stops)" when a speed of 0 ends it.
+std::string LengthText(const SongPart& part);
+
+}  // namespace modplay
