@@ -107,9 +107,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
         ->type_name("FILE");
     app.add_flag("--raw", o.Raw, "signed 16-bit little-endian PCM, to standard output unless -o names a file");
     std::string format;
-    app.add_option("--format", format, "what a render writes whatever the name: wav, flac or raw")
-        ->type_name("TYPE")
-        ->check(CLI::IsMember({"wav", "flac", "raw"}));
+    app.add_option("--format", format, "what a render writes whatever the name: wav, flac or raw")->type_name("TYPE");
     app.add_option("-r,--rate", o.RateHz, "sample rate of the sound, live or rendered: 8000..192000 (default 44100)")
         ->type_name("HZ")
         ->check(cli::Whole(8000, 192000));
@@ -125,9 +123,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_option("-s,--seconds", o.Seconds, "play N seconds (up to 86400) instead of stopping when the song first wraps")
         ->type_name("N")
         ->check(cli::Number(0, kMaxSeconds));
-    auto* order = app.add_option("--order", o.Order, "start at order N, 0..255 and within the song")
-                      ->type_name("N")
-                      ->check(cli::Whole(0, 255));
+    app.add_option("--order", o.Order, "start at order N, 0..255 and within the song")->type_name("N")->check(cli::Whole(0, 255));
     app.add_option_function<std::string>(
            "--start",
            [&o](const std::string& text) {
@@ -136,13 +132,10 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
            },
            "start TIME into the song: seconds or m:ss, such as 90 or 1:30.5")
         ->type_name("TIME");
-    auto* subsong = app.add_option("--subsong", o.Subsong, "play subsong N of each file (from 1; --info lists them)")
-                        ->type_name("N")
-                        ->check(cli::Whole(1, 256));
-    auto* all = app.add_flag("--all-subsongs", o.AllSubsongs, "play every subsong of each file in turn");
-    subsong->excludes(all);
-    order->excludes(subsong);
-    order->excludes(all);
+    app.add_option("--subsong", o.Subsong, "play subsong N of each file (from 1; --info lists them)")
+        ->type_name("N")
+        ->check(cli::Whole(1, 256));
+    app.add_flag("--all-subsongs", o.AllSubsongs, "play every subsong of each file in turn");
     app.add_flag("-l,--loop", o.Loop, "play each song on when it wraps to its restart order");
     app.add_flag("--loop-all", o.LoopAll, "start the list again after its last file");
     app.add_flag("--shuffle", o.Shuffle, "play the files in a random order");
@@ -170,8 +163,16 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
         refuse("no module named (modplay [OPTIONS] FILE|FOLDER|PLAYLIST...; --help lists the options)");
         return end;
     }
+    // Where each song starts: one way at a time.
+    const int starts = (o.Order >= 0) + (o.Subsong > 0) + o.AllSubsongs;
+    if (starts > 1) {
+        refuse("--order, --subsong and --all-subsongs each pick where songs start: one of them at a time");
+        return end;
+    }
     // The type of the render, known before anything plays.
-    if (o.Raw && !format.empty() && format != "raw") {
+    if (!format.empty() && format != "wav" && format != "flac" && format != "raw") {
+        refuse("--format: wants wav, flac or raw, not " + format);
+    } else if (o.Raw && !format.empty() && format != "raw") {
         refuse("--raw and --format " + format + " ask for two output types");
     } else if (o.Raw || format == "raw") {
         o.Raw = true;
