@@ -80,6 +80,12 @@ public:
     void SetSkipping(bool on);
     bool Skipping() const { return SkipSound; }
 
+    // The frame clock of the current rate, which starts again when the voice count changes:
+    // when it started, when its frame k is due, and how many of its frames are due before `t`.
+    VTime FrameClockStart() const { return Epoch; }
+    VTime FrameDue(uint64_t k) const { return FrameTime(k); }
+    uint64_t FramesDueBefore(VTime t) const;
+
     uint16_t BasePort() const { return Base; }
     uint32_t ActiveVoices() const { return Voices; }
     uint8_t IrqLine() const;  // 0xFF when the latch names none

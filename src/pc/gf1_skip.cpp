@@ -9,6 +9,13 @@
 
 namespace pc {
 
+uint64_t Gf1::FramesDueBefore(VTime t) const {
+    if (t <= Epoch) return 0;
+    const unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
+    const unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);
+    return uint64_t((num + den - 1) / den);
+}
+
 void Gf1::SetSkipping(bool on) {
     if (on == SkipSound) return;
     RenderUntil(Clock.Now());
