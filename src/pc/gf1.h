@@ -85,6 +85,10 @@ public:
     VTime FrameClockStart() const { return Epoch; }
     VTime FrameDue(uint64_t k) const { return FrameTime(k); }
     uint64_t FramesDueBefore(VTime t) const;
+    // The last frame k due at or before `t` (and not before `anchor`) on which the grid of a
+    // conversion to `outRateHz` that began at frame `anchor` has an output sample: k - anchor a
+    // whole number of the conversion's steps. A sound started there is converted on the same grid.
+    uint64_t GridFrameAtOrBefore(VTime t, uint64_t anchor, uint32_t outRateHz) const;
 
     uint16_t BasePort() const { return Base; }
     uint32_t ActiveVoices() const { return Voices; }

@@ -4,6 +4,7 @@
 // reach a bound go through the per-frame rules. While voice IRQs are live every frame goes
 // through them, in the order of the voices, as when mixing.
 #include <algorithm>
+#include <numeric>
 
 #include "pc/gf1.h"
 
@@ -14,6 +15,14 @@ uint64_t Gf1::FramesDueBefore(VTime t) const {
     const unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
     const unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);
     return uint64_t((num + den - 1) / den);
+}
+
+uint64_t Gf1::GridFrameAtOrBefore(VTime t, uint64_t anchor, uint32_t outRateHz) const {
+    const uint64_t due = FramesDueBefore(t + 1);  // frames due at or before t
+    if (due == 0 || due - 1 <= anchor) return anchor;
+    // Output sample j falls on input frame j x 617400 / (outRate x N): every `step` frames.
+    const uint64_t step = kGf1FrameRateNum / std::gcd(uint64_t(outRateHz) * Voices, uint64_t(kGf1FrameRateNum));
+    return anchor + (due - 1 - anchor) / step * step;
 }
 
 void Gf1::SetSkipping(bool on) {

@@ -102,4 +102,34 @@ TEST(Gf1Skip, AFastForwardLeavesTheVoicesAsMixingDoes) {
     }
 }
 
+TEST(Gf1Skip, TheGridFrameIsWhereAConversionHasASample) {
+    for (uint8_t voices : {14, 16, 17, 25, 32}) {
+        for (uint32_t rate : {44100u, 48000u, 22050u, 8000u}) {
+            SCOPED_TRACE(testing::Message() << int(voices) << " voices, " << rate << " Hz");
+            CardRig rig;
+            rig.Run();
+            rig.Reg8(0x0E, uint8_t(0xC0 | (voices - 1)));
+            const pc::Gf1& card = *rig.Pc.Card;
+            const uint64_t anchor = 1000;
+            uint64_t step = 0;
+            for (pc::VTime t : {pc::VTime(0), pc::VTime(12'345'678), pc::VTime(987'654'321), pc::VTime(30) * pc::kNanosPerSecond}) {
+                t += card.FrameClockStart();
+                const uint64_t k = card.GridFrameAtOrBefore(t, anchor, rate);
+                EXPECT_GE(k, anchor);
+                EXPECT_LE(card.FrameDue(k), std::max(t, card.FrameDue(anchor)));
+                // on the grid: (k - anchor) x rate x voices / 617400 is a whole number
+                EXPECT_EQ((k - anchor) * rate * voices % pc::kGf1FrameRateNum, 0u);
+                // and the last such frame: the next one on the grid is due after t
+                if (step == 0) {
+                    for (step = 1; step * rate * voices % pc::kGf1FrameRateNum != 0; ++step) {
+                    }
+                }
+                if (card.FrameDue(anchor) <= t) {
+                    EXPECT_GT(card.FrameDue(k + step), t);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
