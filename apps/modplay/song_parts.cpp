@@ -48,8 +48,7 @@ bool PickParts(const Options& o, const player::Player& p, pc::Pc& pc, std::vecto
     }
     const int wanted = o.Subsong > 0 ? o.Subsong : 1;
     if (wanted > int(all.size())) {
-        error = "--subsong " + std::to_string(wanted) + ": the song has " +
-                (all.size() == 1 ? std::string("one subsong") : std::to_string(all.size()) + " subsongs");
+        error = all.size() == 1 ? std::string("one subsong") : std::to_string(all.size()) + " subsongs";
         return false;
     }
     parts = {all[size_t(wanted - 1)]};

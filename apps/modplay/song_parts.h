@@ -27,8 +27,8 @@ struct SongPart {
 player::ScanSettings ScanSettingsFor(const Options& o, uint16_t startOrder);
 // Every subsong of the loaded song.
 std::vector<SongPart> Subsongs(const Options& o, const player::Player& p, pc::Pc& pc);
-// The parts to play. False with `error` (a line for standard error) when --subsong names one the
-// song does not have.
+// The parts to play. False when --subsong names one the song does not have, with `error` saying
+// how many it has ("3 subsongs", "one subsong").
 bool PickParts(const Options& o, const player::Player& p, pc::Pc& pc, std::vector<SongPart>& parts,
                std::string& error);
 // "1:38.0": minutes, seconds and tenths (truncated), as the elapsed time is shown.

@@ -207,6 +207,7 @@ PlayScan ScanPlay(const Player& p, pc::Pc& pc, const ScanSettings& settings) {
             for (uint16_t c = 0; c < used; ++c) RunLaterTickSequence(s, pc, e.Channels[c]);
     }
     if (out.End == ScanEnd::Limit) at = limit;
+    if (e.TickIncrement != 0) out.TickSeconds = 4294967296.0 / (double(e.TickIncrement) * rate);
     out.Interrupts = at;
     out.Seconds = double(at) / rate;
     return out;

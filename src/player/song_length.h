@@ -38,6 +38,7 @@ struct PlayScan {
     uint64_t Interrupts = 0;
     double Seconds = 0;
     uint32_t Rows = 0;  // row steps before the end, the repeats of pattern delays included
+    double TickSeconds = 0;  // one tick at the tempo in force at the end (0: no ticks come)
     // Interrupts from the start to the first row of each order position played; -1: not played.
     std::array<int64_t, kMaxOrders> OrderStart = {};
     std::bitset<kMaxOrders> Played;

@@ -56,7 +56,7 @@ TEST(SongParts, TheOptionsPickThePartsToPlay) {
         {"the first by default", first, {1}, {0}, ""},
         {"--subsong 2", second, {2}, {2}, ""},
         {"--subsong 3", third, {3}, {4}, ""},
-        {"--subsong past the last", fourth, {}, {}, "--subsong 4: the song has 3 subsongs"},
+        {"--subsong past the last", fourth, {}, {}, "3 subsongs"},
         {"--all-subsongs", all, {1, 2, 3}, {0, 2, 4}, ""},
         {"--order", order, {0}, {5}, ""},
     };
