@@ -422,21 +422,17 @@ uint32_t DecodeXmCell(const uint8_t* data, uint32_t size, uint32_t pos, RowCell&
     return at;
 }
 
-void LoadXm(Player& p, pc::Pc& pc) {
+LoadStatus LoadXm(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const Fields h{p.Header.data(), uint32_t(p.Header.size())};
     if (h.U16(kXmVersionAt) < kXmOldestVersion) {
-        p.LoadStatus = LoadStatus::OldXmVersion;
-        return;
+        return LoadStatus::OldXmVersion;
     }
     song.InitialGlobalVolume = 64;
     song.PeriodMax = 27392;
     song.PeriodMin = 4;
     song.StereoPanning = 1;
     song.FastVolumeSlides = 0;
-    song.XmInstrumentRules = 1;
-    song.OffsetPastEndStops = 1;
-    song.TempoRule = 0;
     song.BankUsed = {};
     song.InstrumentBytes = 0;
     for (size_t c = 0; c < song.ChannelPan.size(); ++c) song.ChannelPan[c] = kXmPanCodes[c % 4];
@@ -469,7 +465,7 @@ void LoadXm(Player& p, pc::Pc& pc) {
 
     // Patterns.
     song.UsedChannels = 0;
-    if (!ClaimPatternBlock(p, pc)) return;
+    if (!ClaimPatternBlock(p, pc)) return p.LoadStatus;
     song.PatternBytes = 0;
     song.Rows = {};
     for (uint32_t pat = 0; pat < song.FilePatternCount; ++pat) {
@@ -483,20 +479,21 @@ void LoadXm(Player& p, pc::Pc& pc) {
         if (packedBytes == 0) continue;  // an empty pattern: no data, a null reference
         const Fields data = ReadFields(p, pc, packedBytes);
         if (!inSong) continue;  // no order names it: nothing is stored
-        if (!BeginPattern(p, pc, pat)) return;
-        if (!DecodeXmPattern(p, pc, data, unsigned(song.PatternLastRow[pat]) + 1)) return;
+        if (!BeginPattern(p, pc, pat)) return p.LoadStatus;
+        if (!DecodeXmPattern(p, pc, data, unsigned(song.PatternLastRow[pat]) + 1)) return p.LoadStatus;
     }
     ShrinkPatternBlock(p, pc);
     gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
-    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return;
+    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return p.LoadStatus;
 
     // Instruments with their sample data.
-    if (!ClaimInstrumentBlock(p, pc)) return;
+    if (!ClaimInstrumentBlock(p, pc)) return p.LoadStatus;
     for (uint16_t i = 0; i < song.InstrumentCount; ++i) {
-        if (!LoadXmInstrument(p, pc, i)) return;
+        if (!LoadXmInstrument(p, pc, i)) return p.LoadStatus;
     }
     ShrinkInstrumentBlock(p, pc);
     song.ModuleBytes += FilePosition(p, pc);
+    return p.LoadStatus;
 }
 
 }  // namespace player
