@@ -284,7 +284,9 @@ int main(int argc, char** argv) {
     for (const fs::path& folder : {shared, shared / "it"}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error))
-            if (entry.is_regular_file() && entry.path().extension() != ".md") modules.push_back(entry.path());
+            if (entry.is_regular_file() && entry.path().extension() != ".md" &&
+                entry.path().filename().string()[0] != '.')
+                modules.push_back(entry.path());
     }
     std::sort(modules.begin(), modules.end());
     if (modules.empty()) std::printf("no shared modules in %s\n", shared.c_str());
