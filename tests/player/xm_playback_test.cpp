@@ -118,7 +118,7 @@ TEST(XmPlayback, VolumeEnvelopeSustainFadeoutAndLastPoint) {
     for (size_t t = 0; t < 20; ++t) {
         SCOPED_TRACE(t);
         const player::Channel& ch = ticks[0][t].Ch;
-        EXPECT_EQ(int(ch.VolEnvValue), int(want[t].value));
+        EXPECT_EQ(int(ch.VolEnv.Value), int(want[t].value));
         EXPECT_EQ(ch.FadeoutVolume, want[t].fadeout);
         EXPECT_EQ(int(ch.KeyOff), int(want[t].keyOff));
         EXPECT_EQ(ch.CurrentVolume, want[t].volume);
@@ -147,7 +147,7 @@ TEST(XmPlayback, VolumeEnvelopeLoop) {
     const uint8_t want[17] = {10, 20, 30, 40, 35, 30, 25, 20, 35, 30, 25, 20, 35, 30, 25, 20, 35};
     for (size_t t = 0; t < 17; ++t) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(int(ticks[t].Ch.VolEnvValue), int(want[t]));
+        EXPECT_EQ(int(ticks[t].Ch.VolEnv.Value), int(want[t]));
     }
 }
 
