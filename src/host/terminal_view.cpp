@@ -9,6 +9,7 @@ namespace host {
 namespace {
 constexpr size_t kMaxMeterWidth = 32;
 constexpr size_t kChannelTextWidth = 12;  // "NN |" ... "| C-4 01" around the meter
+constexpr size_t kPositionBarWidth = 52;
 const char* const kNoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
 std::string Fit(std::string line, size_t width) {
@@ -82,14 +83,18 @@ std::vector<std::string> FormatPattern(const ViewState& s, size_t width, size_t 
         fit = std::min(channels, room / (cellWidth + 1));
         if (fit < channels) fit = (room > 1 ? room - 1 : 0) / (cellWidth + 1);
     }
-    const bool cut = fit < channels;
+    // The cursor's channel stays in view: the channels shown start late enough to hold it.
+    size_t first = 0;
+    if (fit > 0 && s.Cursor >= 0 && size_t(s.Cursor) >= fit && size_t(s.Cursor) < channels) first = size_t(s.Cursor) - fit + 1;
+    const bool cut = first + fit < channels;
+    const bool cutLeft = first > 0;
     std::string heading(kRowNumber, ' ');
-    for (size_t c = 0; c < fit; ++c) {
+    for (size_t c = first; c < first + fit; ++c) {
         std::string name = std::to_string(c + 1);
         if (c < s.Channels.size() && s.Channels[c].Muted) name += " muted";
         if (int(c) == s.Cursor) name = ">" + name;
         name.resize(cellWidth, ' ');
-        heading += "|" + name;
+        heading += (c == first && cutLeft ? "<" : "|") + name;
     }
     if (cut) heading += ">";
     lines.push_back(heading);
@@ -105,7 +110,8 @@ std::vector<std::string> FormatPattern(const ViewState& s, size_t width, size_t 
         char number[24];
         std::snprintf(number, sizeof number, "%3ld", row);
         std::string line = number;
-        for (size_t c = 0; c < fit; ++c) line += (current ? ">" : "|") + s.PatternRows[size_t(row)][c];
+        for (size_t c = first; c < first + fit; ++c)
+            line += (current ? ">" : c == first && cutLeft ? "<" : "|") + s.PatternRows[size_t(row)][c];
         if (cut) line += ">";
         lines.push_back(line);
     }
@@ -114,9 +120,12 @@ std::vector<std::string> FormatPattern(const ViewState& s, size_t width, size_t 
 
 std::string FormatStatus(const ViewState& s) {
     char text[160];
-    std::snprintf(text, sizeof text, "%s  order %u/%u  pattern %u  row %u/%u  speed %u  tempo %u",
-                  FormatElapsed(s.ElapsedSeconds).c_str(), unsigned(s.Order), unsigned(s.OrderCount),
-                  unsigned(s.Pattern), unsigned(s.Row), unsigned(s.Rows), unsigned(s.Speed), unsigned(s.Tempo));
+    std::string time = FormatElapsed(s.ElapsedSeconds);
+    if (s.TotalSeconds >= 0) time += "/" + FormatElapsed(s.TotalSeconds);
+    if (s.SubsongCount > 1) time += "  subsong " + std::to_string(s.Subsong) + "/" + std::to_string(s.SubsongCount);
+    std::snprintf(text, sizeof text, "%s  order %u/%u  pattern %u  row %u/%u  speed %u  tempo %u", time.c_str(),
+                  unsigned(s.Order), unsigned(s.OrderCount), unsigned(s.Pattern), unsigned(s.Row), unsigned(s.Rows),
+                  unsigned(s.Speed), unsigned(s.Tempo));
     std::string line = text;
     if (s.MasterVolume >= 0) line += "  volume " + std::to_string(s.MasterVolume) + "/64";
     return line;
@@ -138,11 +147,16 @@ std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t hei
     } else {
         lines.push_back(status);
     }
-    // The modes sit on a line of their own, so pausing does not move the rest of the view.
+    // The position and the modes sit on a line of their own, so pausing does not move the rest
+    // of the view.
     std::string modes;
     if (s.Paused) modes = "PAUSED";
     if (s.Looping) modes += modes.empty() ? "looping" : "  looping";
-    lines.push_back(modes);
+    const size_t barWidth = std::min<size_t>(kPositionBarWidth, width == 0 ? kPositionBarWidth
+                                                                : width > modes.size() + 2 ? width - modes.size() - 2 : 0);
+    std::string position = FormatPositionBar(s, barWidth);
+    if (!position.empty() && !modes.empty()) position += "  ";
+    lines.push_back(position + modes);
     const std::vector<std::string> keys = KeyHelp(s.MasterVolume >= 0);
 
     // Channel lines fill what the header, a blank line and the keys leave.
@@ -171,6 +185,14 @@ std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t hei
     return lines;
 }
 
+std::string FormatPositionBar(const ViewState& s, size_t width) {
+    if (s.TotalSeconds < 0 || width < 3) return "";
+    const size_t inside = width - 2;
+    const double fraction = s.TotalSeconds > 0 ? std::clamp(s.ElapsedSeconds / s.TotalSeconds, 0.0, 1.0) : 1.0;
+    const size_t filled = size_t(fraction * double(inside));
+    return "[" + std::string(filled, '#') + std::string(inside - filled, '.') + "]";
+}
+
 std::string FormatFinalLine(const ViewState& s, std::string_view reason) {
     char text[96];
     std::snprintf(text, sizeof text, ": %s played, order %u/%u, row %u; ", FormatElapsed(s.ElapsedSeconds).c_str(),
@@ -179,9 +201,9 @@ std::string FormatFinalLine(const ViewState& s, std::string_view reason) {
 }
 
 std::vector<std::string> KeyHelp(bool volume) {
-    std::string first = "q quit  space pause  n/p file  left/right order";
-    if (volume) first += "  +/- volume";
-    return {first, "1..0 !..) mute 1-20  up/down cursor  m mute  s solo  v pattern"};
+    const std::string first = "q quit  space pause  n/p file  </> subsong  left/right order  h/j/k/l seek";
+    const std::string second = "L loop  1..0 !..) mute  up/down cursor  m mute  s solo  v pattern";
+    return {first, volume ? "+/- volume  " + second : second};
 }
 
 std::string RedrawSequence(const std::vector<std::string>& previous, const std::vector<std::string>& lines) {
@@ -210,6 +232,13 @@ std::vector<KeyPress> DecodeKeys(std::string_view bytes) {
         case 'm': case 'M': keys.push_back(Key::ToggleCursor); break;
         case 's': case 'S': keys.push_back(Key::SoloCursor); break;
         case 'v': case 'V': keys.push_back(Key::TogglePattern); break;
+        case 'h': keys.push_back(Key::SeekBack10); break;
+        case 'j': keys.push_back(Key::SeekBack1); break;
+        case 'k': keys.push_back(Key::SeekOn1); break;
+        case 'l': keys.push_back(Key::SeekOn10); break;
+        case 'L': keys.push_back(Key::ToggleLoop); break;
+        case '<': keys.push_back(Key::PreviousSubsong); break;
+        case '>': keys.push_back(Key::NextSubsong); break;
         case 0x1B: {
             if (i >= bytes.size() || (bytes[i] != '[' && bytes[i] != 'O')) {
                 keys.push_back(Key::Quit);  // Esc on its own

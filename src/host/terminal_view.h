@@ -29,6 +29,10 @@ struct ViewState {
     std::string Format;
     std::string Title;
     double ElapsedSeconds = 0;
+    double TotalSeconds = -1;  // the song's length; below 0 when not known
+    // The subsong playing and how many the song has, shown when it has more than one.
+    int Subsong = 0;
+    int SubsongCount = 0;
     uint16_t Order = 0;
     uint16_t OrderCount = 0;
     uint8_t Pattern = 0;
@@ -78,14 +82,21 @@ std::string PrintableTitle(std::string_view title);
 std::string FormatChannel(unsigned number, const ChannelView& c, size_t meterWidth, bool cursor = false);
 // The pattern's rows around `s.Row`, `rows` lines with the current one in the middle, under a
 // line of channel numbers; channels that do not fit `width` are cut, and a '>' at the end of each
-// line says so. Muted channels read "-- muted --" in the heading.
+// line says so. When the cursor's channel would be cut, the channels shown scroll to bring it in
+// and a '<' before the first says that channels were left out on the left. Muted channels read
+// "-- muted --" in the heading.
 std::vector<std::string> FormatPattern(const ViewState& s, size_t width, size_t rows);
-// The whole view for a terminal `width` x `height` (0 = no limit): header, status, the modes
-// (paused, looping; blank when neither), one line per channel (as many as fit, then a "+N more"
-// line), the keys. No line is wider than `width`.
+// The whole view for a terminal `width` x `height` (0 = no limit): header, status, the
+// position in the song (a bar, when its length is known) with the modes (paused, looping), one
+// line per channel (as many as fit, then a "+N more" line), the keys. No line is wider than
+// `width`.
 std::vector<std::string> FormatView(const ViewState& s, size_t width, size_t height);
-// The status part of the view: elapsed time, order, pattern, row, speed, tempo, volume.
+// The status part of the view: elapsed time (and the length when known), order, pattern, row,
+// speed, tempo, volume.
 std::string FormatStatus(const ViewState& s);
+// The position in the song as a bar `width` wide ("[#####.....]"), empty when the length is not
+// known.
+std::string FormatPositionBar(const ViewState& s, size_t width);
 // The line left on the terminal at the end: "FILE: 1:23.4 played, order 12/40, row 33; REASON".
 std::string FormatFinalLine(const ViewState& s, std::string_view reason);
 // A redraw that does not flicker and writes only what changed since `previous` (what is on the
@@ -101,6 +112,9 @@ enum class Key : uint8_t {
     ToggleCursor,     // mute or unmute the channel under the cursor
     SoloCursor,       // only the channel under the cursor; again: all channels
     TogglePattern,
+    SeekBack10, SeekBack1, SeekOn1, SeekOn10,
+    PreviousSubsong, NextSubsong,
+    ToggleLoop,
 };
 
 struct KeyPress {
@@ -114,8 +128,9 @@ struct KeyPress {
 // the left and right arrows (either cursor-key mode) step through the orders, up and down move
 // the cursor; + or = and - or _ change the volume; n and p the next and previous file; 1..9 and
 // 0 toggle channels 1..10, the same keys shifted (!@#$%^&*()) channels 11..20; m and s mute and
-// solo the cursor's channel; v the pattern view. Other keys and escape sequences (function
-// keys, modified arrows) are dropped whole.
+// solo the cursor's channel; v the pattern view; h, j, k and l seek back 10 s and 1 s and on 1 s
+// and 10 s; < and > the previous and next subsong; L loops the song or stops looping it. Other
+// keys and escape sequences (function keys, modified arrows) are dropped whole.
 std::vector<KeyPress> DecodeKeys(std::string_view bytes);
 // The keys' help, one or two lines.
 std::vector<std::string> KeyHelp(bool volume);

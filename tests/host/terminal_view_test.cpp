@@ -38,6 +38,9 @@ TEST(DecodeKeys, MapsTheKeysAndDropsOtherSequencesWhole) {
          "!()",
          {{Key::ToggleChannel, 10}, {Key::ToggleChannel, 18}, {Key::ToggleChannel, 19}}},
         {"mute and solo at the cursor, the pattern view", "msv", {Key::ToggleCursor, Key::SoloCursor, Key::TogglePattern}},
+        {"h j k l seek", "hjkl", {Key::SeekBack10, Key::SeekBack1, Key::SeekOn1, Key::SeekOn10}},
+        {"< and > change the subsong, L loops (l is a seek)", "<>Ll", {Key::PreviousSubsong, Key::NextSubsong, Key::ToggleLoop, Key::SeekOn10}},
+        {"shifted h j k are nothing", "HJK", {}},
         {"a modified arrow is another key", "\x1b[1;5C", {}},
         {"a function key ending in ~ is dropped whole", "\x1b[15~q", {Key::Quit}},
         {"a sequence cut short is dropped", "\x1b[", {}},
@@ -121,8 +124,8 @@ TEST(TerminalView, WholeViewOfAFourChannelSong) {
         " 3 |################                | C-4 03",
         " 4 |########################        | C-4 04",
         "",
-        "q quit  space pause  n/p file  left/right order  +/- volume",
-        "1..0 !..) mute 1-20  up/down cursor  m mute  s solo  v pattern",
+        "q quit  space pause  n/p file  </> subsong  left/right order  h/j/k/l seek",
+        "+/- volume  L loop  1..0 !..) mute  up/down cursor  m mute  s solo  v pattern",
     };
     EXPECT_EQ(host::FormatView(Song(4), 80, 24), expected);
 }
@@ -136,7 +139,7 @@ TEST(TerminalView, ModesHaveALineOfTheirOwnAndAMissingVolumeIsLeftOut) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125");
     EXPECT_EQ(lines[2], "PAUSED  looping");
-    EXPECT_EQ(lines[lines.size() - 2], "q quit  space pause  n/p file  left/right order");
+    EXPECT_EQ(lines[lines.size() - 1], "L loop  1..0 !..) mute  up/down cursor  m mute  s solo  v pattern");
     s.Paused = false;
     EXPECT_EQ(host::FormatView(s, 0, 0)[2], "looping");
     s.Looping = false;
@@ -288,6 +291,71 @@ TEST(TerminalView, PatternViewCentresTheRowAndCutsWhatDoesNotFit) {
     const std::vector<std::string> view = host::FormatView(s, 80, 24);
     EXPECT_EQ(std::count_if(view.begin(), view.end(), [](const std::string& l) { return l.find(" |#") != std::string::npos || l.find("| C-4") != std::string::npos; }), 0);
     EXPECT_NE(std::find(view.begin(), view.end(), "  1>r1c0>r1c1>r1c2"), view.end());
+}
+
+// The length, the subsong and the position bar: "1:23.4/2:00.0  subsong 2/3", and a bar of
+// how far the song is, beside the modes.
+TEST(TerminalView, TheSongsLengthSubsongAndPosition) {
+    host::ViewState s = Song(2);
+    s.TotalSeconds = 167.0;
+    s.Subsong = 2;
+    s.SubsongCount = 3;
+    std::vector<std::string> lines = host::FormatView(s, 0, 0);
+    EXPECT_EQ(lines[1], "1:23.4/2:47.0  subsong 2/3  order 12/40  pattern 17  row 33/64  speed 6  tempo 125  volume 60/64");
+    // 83.4 s of 167 s: 24 of the bar's 50 places
+    EXPECT_EQ(lines[2], "[" + std::string(24, '#') + std::string(26, '.') + "]");
+    s.Paused = true;
+    lines = host::FormatView(s, 80, 24);  // the status on two lines here
+    EXPECT_EQ(lines[1], "1:23.4/2:47.0  subsong 2/3  order 12/40  pattern 17  row 33/64");
+    EXPECT_EQ(lines[3], "[" + std::string(24, '#') + std::string(26, '.') + "]  PAUSED");
+    // a narrow terminal: the bar takes what the modes leave (20 places inside, 9 of them done)
+    EXPECT_EQ(host::FormatView(s, 30, 24)[3], "[" + std::string(9, '#') + std::string(11, '.') + "]  PAUSED");
+    // One subsong: not named; no length known: neither time nor bar.
+    s.SubsongCount = 1;
+    s.TotalSeconds = -1;
+    s.Paused = false;
+    lines = host::FormatView(s, 0, 0);
+    EXPECT_EQ(lines[1], "1:23.4  order 12/40  pattern 17  row 33/64  speed 6  tempo 125  volume 60/64");
+    EXPECT_EQ(lines[2], "");
+    struct Bar {
+        double elapsed, total;
+        size_t width;
+        const char* text;
+    };
+    for (const Bar& b : {Bar{0, 10, 7, "[.....]"}, Bar{10, 10, 7, "[#####]"}, Bar{12, 10, 7, "[#####]"},
+                         Bar{5, 10, 12, "[#####.....]"}, Bar{1, 0, 5, "[###]"}, Bar{1, 10, 2, ""}}) {
+        s.ElapsedSeconds = b.elapsed;
+        s.TotalSeconds = b.total;
+        EXPECT_EQ(host::FormatPositionBar(s, b.width), b.text) << b.elapsed << "/" << b.total;
+    }
+}
+
+// A 16-channel MOD at 60 columns shows 4 channels: the ones shown follow the channel cursor.
+TEST(TerminalView, PatternViewScrollsToTheCursorsChannel) {
+    host::ViewState s = Song(16);
+    s.ShowPattern = true;
+    s.Row = 0;
+    s.PatternRows.assign(2, {});
+    for (auto& row : s.PatternRows)
+        for (int c = 0; c < 16; ++c) row.push_back("cell" + std::string(1, char('a' + c)) + "    ");
+    struct Case {
+        int cursor;
+        std::string heading, row;
+    };
+    const Case cases[] = {
+        {0, "   |>1       |2        |3        |4        |5        >", "  0>cella    >cellb    >cellc    >celld    >celle    >"},
+        {4, "   |1        |2        |3        |4        |>5       >", "  0>cella    >cellb    >cellc    >celld    >celle    >"},
+        {5, "   <2        |3        |4        |5        |>6       >", "  0>cellb    >cellc    >celld    >celle    >cellf    >"},
+        {15, "   <12       |13       |14       |15       |>16      ", "  0>celll    >cellm    >celln    >cello    >cellp    "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        s.Cursor = c.cursor;
+        const std::vector<std::string> lines = host::FormatPattern(s, 60, 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.heading);
+        EXPECT_EQ(lines[1], c.row);
+    }
 }
 
 }  // namespace
