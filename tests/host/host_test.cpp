@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/file_outputs.h"
-#include "host/frame_render.h"
-#include "host/live.h"
-#include "host/wav_writer.h"
+#include "host/files/frame_files.h"
+#include "host/files/trace_file.h"
+#include "host/files/video_writer.h"
+#include "host/core/frame_render.h"
+#include "host/live/live.h"
+#include "host/core/wav_writer.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 
@@ -147,8 +149,8 @@ TEST(FrameFiles, WriteTheRangeInTheirFormatAndReportAFileNotMade) {
                 files.OnFrame(f);
                 blocked.OnFrame(f);
             }
-            EXPECT_FALSE(files.Failed);
-            EXPECT_TRUE(blocked.Failed);
+            EXPECT_TRUE(files.Ok());
+            EXPECT_FALSE(blocked.Ok());
             size_t count = 0;
             for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sub)) ++count;
             EXPECT_EQ(count, 3u);  // frames 2 and 3, and the folder in frame 5's way
@@ -177,9 +179,9 @@ TEST(VideoWriter, FileNamesReachFfmpegAsFilesNotOptionsOrProtocols) {
             SCOPED_TRACE(name);
             {
                 host::VideoWriter w(name, 44100);
-                ASSERT_TRUE(w.Ok()) << w.Error;
+                ASSERT_TRUE(w.Ok()) << w.Error();
                 FeedFrames(w, 3);
-                EXPECT_TRUE(w.Finish()) << w.Error;
+                EXPECT_TRUE(w.Finish()) << w.Error();
             }
             std::error_code ec;
             EXPECT_GT(std::filesystem::file_size(dir / name, ec), 0u) << ec.message();
@@ -209,7 +211,7 @@ TEST(VideoWriter, AnEncoderThatStopsIsAReportedFailure) {
             host::VideoWriter w("out.mp4", 44100);
             FeedFrames(w, 10);
             EXPECT_FALSE(w.Finish());
-            EXPECT_FALSE(w.Error.empty());
+            EXPECT_FALSE(w.Error().empty());
         }
         setenv("PATH", saved.c_str(), 1);
         EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
@@ -308,7 +310,7 @@ TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
         host::VideoWriter w("full.y4m", 44100);
         ASSERT_TRUE(w.Ok());
         EXPECT_FALSE(w.Finish());
-        EXPECT_FALSE(w.Error.empty());
+        EXPECT_FALSE(w.Error().empty());
     });
 }
 
@@ -374,7 +376,7 @@ TEST(VideoWriter, Y4mHoldsOneFramePerRetraceWithThePaletteColours) {
     dac[3] = 63;  // entry 1 pure red, entry 0 black
     {
         host::VideoWriter video(path.string(), 44100);
-        ASSERT_TRUE(video.Ok()) << video.Error;
+        ASSERT_TRUE(video.Ok()) << video.Error();
         for (int i = 0; i < 3; ++i) video.OnFrame(FrameOf(window, dac, 0x41));
         ASSERT_TRUE(video.Finish());
     }
