@@ -46,17 +46,20 @@ TEST(FrameRender, ScanLinesFollowRegister09hAndTheDacScalesToEightBits) {
     for (int i = 0; i < 256; ++i) dac[i * 3] = uint8_t(i & 63);
     std::vector<uint32_t> lines;
     host::FrameRenderer renderer;
+    // Row r's first pixel is colour r, whose red is r & 63 in six bits: 1 is 4 in eight, 7 (of
+    // row 199) is 28, 57 is 231.
     struct Case {
         uint8_t reg09;
         int line, row;
+        uint32_t red;
     };
-    const Case cases[] = {{0x41, 0, 0}, {0x41, 1, 0}, {0x41, 2, 1}, {0x41, 399, 199},
-                          {0x46, 6, 0}, {0x46, 7, 1}, {0x46, 399, 57}};
+    const Case cases[] = {{0x41, 0, 0, 0},     {0x41, 1, 0, 0}, {0x41, 2, 1, 4},    {0x41, 399, 199, 28},
+                          {0x46, 6, 0, 0},     {0x46, 7, 1, 4}, {0x46, 399, 57, 231}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reg09 * 1000 + c.line);
         ASSERT_EQ(renderer.Argb(FrameOf(window, dac, c.reg09), lines), 320);
-        uint32_t red = (lines[c.line * 320] >> 16) & 0xFF;
-        EXPECT_EQ(red, host::DacTo8Bit(uint8_t(c.row & 63)));
+        const uint32_t red = (lines[c.line * 320] >> 16) & 0xFF;
+        EXPECT_EQ(red, c.red) << "row " << c.row;
     }
     EXPECT_EQ(host::DacTo8Bit(63), 255);
     EXPECT_EQ(host::DacTo8Bit(0), 0);

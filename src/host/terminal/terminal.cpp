@@ -155,8 +155,6 @@ void Terminal::Size(size_t& columns, size_t& rows) const {
     }
 }
 
-bool Terminal::StopSignalled() { return StopRequested(); }
-
 std::string RedrawSequence(const std::vector<std::string>& previous, const std::vector<std::string>& lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -21,8 +21,6 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    bool InputIsTerminal() const { return InTty; }
-    bool OutputIsTerminal() const { return OutTty; }
     // Raw keys when standard input is a terminal; false when it is not.
     bool StartKeys();
     // The alternate screen when standard output is a terminal; false when it is not.
@@ -37,9 +35,6 @@ public:
     void Draw(const std::vector<std::string>& lines);
     // Columns and rows of the output terminal (80 x 24 when it does not say).
     void Size(size_t& columns, size_t& rows) const;
-
-    // A termination signal arrived since the start.
-    static bool StopSignalled();
 
 private:
     bool InTty = false;
