@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "host/core/outputs.h"
 #include "host/files/video_writer.h"
 #include "host/files/video_picture.h"
 #include "pc/pc.h"
@@ -26,8 +27,10 @@ void RunShow(benchmark::State& state, pc::FrameSink* frames, pc::AudioSink* audi
         auto machine = std::make_unique<pc::Pc>();
         pc::ScriptedConsole console;
         machine->Screen.View = &console;
-        machine->Video.Sink = frames;
-        machine->Audio = audio;
+        host::Outputs outputs;
+        if (frames) outputs.Attach(*frames);
+        if (audio) outputs.Attach(*audio);
+        outputs.Connect(*machine);
         machine->DosServices.SetCurrentDirectory(KYV_ASSET_DIR);
         machine->DosServices.SetEnvironment({"ULTRASND=220,1,1,11,11"});
         auto show = std::make_unique<show::Show>();
