@@ -38,6 +38,7 @@ public:
     void Discard();
     bool Failed() const { return !Error.empty(); }
 
+    const std::string& Path() const { return FinalPath; }
     // The name being written until Commit (the final name itself for devices and standard output).
     const std::string& WritingPath() const { return TempPath; }
     // "NAME: reason" of the first failure ("standard output: ..." for "-"); empty while all is well.
