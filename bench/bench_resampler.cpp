@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/resampler.h"
+#include "host/core/resampler.h"
 
 namespace {
 

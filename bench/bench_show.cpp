@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/file_outputs.h"
-#include "host/video_picture.h"
+#include "host/core/outputs.h"
+#include "host/files/video_writer.h"
+#include "host/files/video_picture.h"
 #include "pc/pc.h"
 #include "show/show.h"
 
@@ -26,8 +27,10 @@ void RunShow(benchmark::State& state, pc::FrameSink* frames, pc::AudioSink* audi
         auto machine = std::make_unique<pc::Pc>();
         pc::ScriptedConsole console;
         machine->Screen.View = &console;
-        machine->Video.Sink = frames;
-        machine->Audio = audio;
+        host::Outputs outputs;
+        if (frames) outputs.Attach(*frames);
+        if (audio) outputs.Attach(*audio);
+        outputs.Connect(*machine);
         machine->DosServices.SetCurrentDirectory(KYV_ASSET_DIR);
         machine->DosServices.SetEnvironment({"ULTRASND=220,1,1,11,11"});
         auto show = std::make_unique<show::Show>();
@@ -75,7 +78,7 @@ void BM_WholeShowMp4(benchmark::State& state) {
     host::VideoWriter video(path.string(), 44100, state.range(0) ? "ultrafast" : "veryfast");
     state.SetLabel(state.range(0) ? "ultrafast" : "veryfast");
     RunShow(state, &video, &video, [](void* v) { static_cast<host::VideoWriter*>(v)->Finish(); }, &video);
-    if (!video.Ok()) state.SkipWithError(video.Error.c_str());
+    if (!video.Ok()) state.SkipWithError(video.Error().c_str());
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "host/frame_render.h"
+#include "host/core/frame_render.h"
 
 // The browser's side, in page.js (Module.page).
 // clang-format off

@@ -9,8 +9,7 @@
 #include <string>
 
 #include "backend.h"
-#include "pc/pc.h"
-#include "player/player.h"
+#include "session/session.h"
 
 namespace {
 
@@ -21,8 +20,9 @@ constexpr int kMostStepsPerPump = 50;
 struct Playing {
     web::Sound Audio;  // outlives the machine that sends to it
     web::PageClock Clock{Audio};
-    pc::Pc Machine;
-    player::Player Player;
+    session::ModuleSession Session;
+    pc::Pc& Machine = Session.Machine;
+    player::Player& Player = Session.Player;
     bool Paused = false;
     std::string State;
 };
@@ -51,17 +51,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
 extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     Current.reset();
     auto run = std::make_unique<Playing>();
-    pc::Pc& machine = run->Machine;
-    player::Player& p = run->Player;
-    machine.DosServices.SetCurrentDirectory(kModuleDir);
-    machine.DosServices.SetEnvironment({pc::UltrasndSetting(machine.CardConfig)});
-    player::SetCardIrq(p, player::GetCardIrq(p, machine));
-    player::SetCardDma(p, player::GetCardDma(p, machine));
-    player::SetCardPort(p, player::GetCardPort(p, machine));
-    const uint8_t status = player::LoadModule(p, machine, name, 0, 1);
+    const uint8_t status = run->Session.Load(std::string(kModuleDir) + "/" + name);
     if (status != 0) return status;
-    machine.Audio = &run->Audio;
-    player::StartPlayback(p, machine, 255, 36, 1);
+    run->Session.Start(&run->Audio);
     Current = std::move(run);
     return 0;
 }
@@ -73,7 +65,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_pump() {
     for (int i = 0; i < kMostStepsPerPump; ++i) {
         const double seconds = double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond);
         if (r.Clock.Ahead(seconds)) break;
-        r.Machine.Clock.AdvanceBy(kStepNs);
+        r.Session.Step(kStepNs);
     }
     r.Audio.Flush();
 }
@@ -96,8 +88,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
 
 extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_stop() {
     if (!Current) return;
-    player::StopPlayback(Current->Player, Current->Machine);
-    player::FreeModule(Current->Player, Current->Machine);
+    Current->Session.Stop();
     Current.reset();
 }
 
