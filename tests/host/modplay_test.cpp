@@ -321,7 +321,11 @@ TEST(ModplayOutputs, NeverLoseAFile) {
     fs::create_hard_link(song, dir / "LINK.MOD");
     for (const char* name : {"FOUR.MOD", "./FOUR.MOD", "LINK.MOD"}) {
         SCOPED_TRACE(name);
-        const Result same = RunShell(Modplay() + " FOUR.MOD -o " + name);
+        // A .MOD name is no output type; with the type given, it is still the module.
+        const Result type = RunShell(Modplay() + " FOUR.MOD -o " + name);
+        EXPECT_EQ(type.Status, 2);
+        EXPECT_NE(type.Err.find("the output types are"), std::string::npos) << type.Err;
+        const Result same = RunShell(Modplay() + " FOUR.MOD --format wav -o " + name);
         EXPECT_EQ(same.Status, 2);
         EXPECT_NE(same.Err.find("a module to be played"), std::string::npos) << same.Err;
         EXPECT_EQ(ReadWhole(song), before);
