@@ -5,6 +5,7 @@
 
 #include "modplay/modes.h"
 #include "modplay/song.h"
+#include "modplay/song_parts.h"
 #include "modplay/terminal_view.h"
 
 namespace modplay {
@@ -19,9 +20,9 @@ const char* LoopText(uint8_t type) {
     }
 }
 
-void PrintInfo(const Song& s) {
+void PrintInfo(const Options& o, Song& s) {
     const player::Player& p = s.Session.Player;
-    const pc::Pc& machine = s.Session.Machine;
+    pc::Pc& machine = s.Session.Machine;
     std::printf("file: %s\n", s.Path.c_str());
     std::printf("format: %s\n", FormatName(player::GetFormatKind(p)));
     std::printf("title: %s\n", PrintableTitle(player::GetSongTitle(p)).c_str());
@@ -37,6 +38,17 @@ void PrintInfo(const Song& s) {
     std::printf("samples: %u\n", samples);
     std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
     std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
+    // The lengths as the song plays with these options: the first subsong (or from --order),
+    // then every subsong with the order it starts at.
+    const std::vector<SongPart> subsongs = Subsongs(o, p, machine);
+    const SongPart first =
+        o.Order >= 0 ? SongPart{0, int(subsongs.size()), uint16_t(o.Order), true,
+                                player::ScanPlay(p, machine, ScanSettingsFor(o, uint16_t(o.Order)))}
+                     : subsongs.front();
+    std::printf("length: %s\n", LengthText(first).c_str());
+    std::printf("subsongs: %zu\n", subsongs.size());
+    for (const SongPart& part : subsongs)
+        std::printf("subsong %d: order %u, %s\n", part.Subsong, unsigned(part.StartOrder), LengthText(part).c_str());
     // One line per sample, under its instrument's name (MOD and S3M: one sample each).
     std::printf("%-4s %-3s %-28s %8s %8s %8s %-8s %4s %3s %6s\n", "ins", "smp", "name", "bytes", "loop", "loop end",
                 "loop", "bits", "vol", "C4 Hz");
@@ -71,7 +83,7 @@ int RunInfo(const Options& o, const std::vector<std::string>& files) {
         }
         if (!first) std::printf("\n");
         first = false;
-        PrintInfo(*song);
+        PrintInfo(o, *song);
         player::FreeModule(song->Session.Player, song->Session.Machine);
         if (!StdoutOk()) return 1;
     }

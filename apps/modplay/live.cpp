@@ -2,6 +2,7 @@
 // terminal, the view of what is being heard.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "modplay/modes.h"
 #include "modplay/pattern_text.h"
 #include "modplay/song.h"
+#include "modplay/song_parts.h"
 #include "modplay/terminal_view.h"
 
 namespace modplay {
@@ -28,8 +30,11 @@ constexpr int kRedrawMs = 125;   // the view's refresh, eight times a second
 constexpr int kIdleWaitMs = 10;  // the sleep between looks at the queue and the keys
 constexpr int kRenderStepsPerPass = 50;
 constexpr uint16_t kVolumeStep = 4;
+constexpr double kSeekLongSeconds = 10, kSeekShortSeconds = 1;
 
-enum class Ending : uint8_t { SongEnd, TimeLimit, Quit, Signal, NextFile, PreviousFile, DeviceLost };
+enum class Ending : uint8_t {
+    SongEnd, TimeLimit, Quit, Signal, NextFile, PreviousFile, DeviceLost, NextSubsong, PreviousSubsong,
+};
 
 const char* EndingText(Ending e) {
     switch (e) {
@@ -40,6 +45,8 @@ const char* EndingText(Ending e) {
     case Ending::NextFile: return "next file";
     case Ending::PreviousFile: return "previous file";
     case Ending::DeviceLost: return "the sound device stopped";
+    case Ending::NextSubsong: return "next subsong";
+    case Ending::PreviousSubsong: return "previous subsong";
     }
     return "";
 }
@@ -107,37 +114,51 @@ struct LiveContext {
     std::vector<KeyPress> Pending = {};
 };
 
-// One song through the sound device until the song wraps (unless looping), the time limit, a
-// key that quits or changes the file, or a signal. The virtual clock runs only while the
-// device's queue is short of the lead, so it follows the wall clock at the pace the device takes
-// the sound. The view shows the moment being heard, not the one the machine has reached.
+// One part of a song through the sound device until it wraps (unless looping), the time limit, a
+// key that quits or changes the file or the subsong, or a signal. The virtual clock runs only
+// while the device's queue is short of the lead, so it follows the wall clock at the pace the
+// device takes the sound. The view shows the moment being heard, not the one the machine has
+// reached. A seek plays the part again from a fresh load, fast-forwarded to the time asked for,
+// so what is heard from there is what playing on to it gives.
 class LivePlay {
 public:
-    LivePlay(LiveContext& live, Song& song)
-        : Live(live), O(live.Opt), Audio(live.Audio), S(song), P(song.Session.Player), Machine(song.Session.Machine),
+    LivePlay(LiveContext& live, std::unique_ptr<Song>& song, const SongPart& part)
+        : Live(live), O(live.Opt), Audio(live.Audio), S(song), Part(part),
           Shaper(live.Audio, live.Opt.GainDb, live.Opt.Mono) {}
-    // Plays the song; the line to leave on the terminal comes back in `finalLine`.
+    // Plays the part; the line to leave on the terminal comes back in `finalLine`.
     Ending Run(std::string& finalLine);
 
 private:
+    player::Player& P() { return S->Session.Player; }
+    pc::Pc& Machine() { return S->Session.Machine; }
     void Announce();
+    // Starts the part on the song as it is loaded, at `seconds` into it.
+    void StartAt(double seconds);
+    // Plays on from `seconds` into the part (a fresh load, mutes and volume kept).
+    void SeekTo(double seconds);
     // Acts on the keys; true when one of them (or a signal, or the device) ends the song.
     bool TakeKeys(const std::string& bytes);
     bool Act(const KeyPress& key);
     // Runs the machine while the device's queue is short of the lead.
     void RenderAhead();
     ViewState Heard();
+    // The time into the part being heard.
+    double HeardElapsed();
 
     LiveContext& Live;
     const Options& O;
     host::LiveAudio& Audio;
-    Song& S;
-    player::Player& P;
-    pc::Pc& Machine;
+    std::unique_ptr<Song>& S;
+    const SongPart& Part;
     host::SoundShaper Shaper;
     HeardStates Moments;
-    double StartSeconds = 0;
+    double StartSeconds = 0;  // the part's start on the machine's clock
+    double Shift = 0;         // added to the time played: an order jump moves it to the order's time
+    double HeardFloor = 0;    // after a seek, until the device hears the new sound
+    double Played = 0;        // seconds heard before the last seek (what --seconds counts)
+    double From = 0;          // where the part was last started or sought to
     bool Limited = false;
+    bool Looping = false;
     pc::VTime End = 0;
     Ending Result = Ending::SongEnd;
     bool Rendering = true;  // false once the song is over and only the queue plays out
@@ -148,29 +169,37 @@ private:
 };
 
 void LivePlay::Announce() {
-    std::printf("%s  %s", S.Name.c_str(), FormatName(player::GetFormatKind(P)));
-    const std::string title = PrintableTitle(player::GetSongTitle(P));
+    std::printf("%s  %s", S->Name.c_str(), FormatName(player::GetFormatKind(P())));
+    const std::string title = PrintableTitle(player::GetSongTitle(P()));
     if (!title.empty()) std::printf("  \"%s\"", title.c_str());
-    std::printf("  %u channels, %u orders\n", unsigned(player::GetUsedChannels(P)), unsigned(player::GetOrderCount(P)));
+    std::printf("  %u channels, %u orders  length %s", unsigned(player::GetUsedChannels(P())),
+                unsigned(player::GetOrderCount(P())), LengthText(Part).c_str());
+    if (Part.SubsongCount > 1 && Part.Subsong > 0) std::printf("  subsong %d/%d", Part.Subsong, Part.SubsongCount);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
+double LivePlay::HeardElapsed() { return std::max(Audio.HeardSeconds(), HeardFloor) - StartSeconds + Shift; }
+
 // The moment being heard, with what the keys changed shown at once.
 ViewState LivePlay::Heard() {
-    const double now = Audio.HeardSeconds();
+    const double now = std::max(Audio.HeardSeconds(), HeardFloor);
     ViewState v = Moments.At(now);
-    v.ElapsedSeconds = now - StartSeconds;
-    v.MasterVolume = player::GetMasterVolume(P);
+    v.ElapsedSeconds = HeardElapsed();
+    v.TotalSeconds = Part.Seconds();
+    v.Subsong = Part.Subsong;
+    v.SubsongCount = Part.Subsong > 0 ? Part.SubsongCount : 0;
+    v.MasterVolume = player::GetMasterVolume(P());
     v.Paused = Audio.Paused();
-    v.Looping = O.Loop;
+    v.Looping = Looping;
     v.FileNumber = Live.FileNumber;
     v.FileCount = Live.FileCount;
-    for (size_t c = 0; c < v.Channels.size(); ++c) v.Channels[c].Muted = player::IsChannelMuted(P, uint8_t(c));
+    for (size_t c = 0; c < v.Channels.size(); ++c) v.Channels[c].Muted = player::IsChannelMuted(P(), uint8_t(c));
     v.Cursor = Live.Look.Cursor;
     v.ShowPattern = Live.Look.ShowPattern;
     if (v.ShowPattern) {
         if (PatternShown != v.Pattern) {
-            PatternRows = PatternText(P, Machine, v.Pattern);
+            PatternRows = PatternText(P(), Machine(), v.Pattern);
             PatternShown = v.Pattern;
         }
         v.PatternRows = PatternRows;
@@ -178,35 +207,113 @@ ViewState LivePlay::Heard() {
     return v;
 }
 
+void LivePlay::StartAt(double seconds) {
+    session::ModuleSession& s = S->Session;
+    s.SetStopAtWrap(!Looping && O.Seconds < 0);
+    Options from = O;
+    from.Start = seconds;
+    StartSong(*S, from, &Shaper, &Part, Audio.DeviceRate() ? Audio.DeviceRate() : O.RateHz);
+    s.SetStopAtWrap(!Looping && O.Seconds < 0);
+    StartSeconds = double(s.StartTime()) / double(pc::kNanosPerSecond);
+    HeardFloor = double(Machine().Clock.Now()) / double(pc::kNanosPerSecond);
+    Shift = 0;
+    From = seconds;
+    Limited = O.Seconds >= 0 || Part.EndsInTime();
+    double until = Part.EndsInTime() ? Part.Seconds() : kMaxSongSeconds;
+    // --seconds counts the sound heard, seeks or not.
+    if (O.Seconds >= 0) until = seconds + std::max(0.0, O.Seconds - Played);
+    End = s.StartTime() + pc::VTime(until * double(pc::kNanosPerSecond));
+    Moments = HeardStates();
+    Moments.Push(HeardFloor, Snapshot(*S));
+    Rendering = true;
+}
+
+void LivePlay::SeekTo(double seconds) {
+    if (seconds < 0) seconds = 0;
+    // Past the end of a part that stops there: the part is over.
+    if (!Looping && seconds >= Part.Seconds()) {
+        Result = Ending::SongEnd;
+        Rendering = false;
+        Audio.Clear();
+        return;
+    }
+    Played += std::max(0.0, HeardElapsed() - Shift - From);
+    player::Player& old = P();
+    const uint16_t volume = player::GetMasterVolume(old);
+    uint32_t muted = 0;
+    for (uint8_t c = 0; c < player::kMaxChannels; ++c)
+        if (player::IsChannelMuted(old, c)) muted |= uint32_t(1) << c;
+    S->Session.Stop();
+    Audio.Clear();
+    auto fresh = LoadSong(O, S->Path);
+    if (fresh->Status != 0) {  // the file went away meanwhile: the song ends
+        Result = Ending::SongEnd;
+        Rendering = false;
+        return;
+    }
+    S = std::move(fresh);
+    StartAt(seconds);
+    for (uint8_t c = 0; c < player::kMaxChannels; ++c)
+        player::SetChannelMuted(P(), Machine(), c, (muted >> c) & 1);
+    player::SetMasterVolume(P(), Machine(), volume);
+}
+
 // One key; true when it ends the song.
 bool LivePlay::Act(const KeyPress& key) {
-    const int used = std::min<int>(player::GetUsedChannels(P), player::kMaxChannels);
+    const int used = std::min<int>(player::GetUsedChannels(P()), player::kMaxChannels);
+    auto jump = [this](uint16_t order) {
+        // The time played follows to the order's place in the song, where the part plays it.
+        const uint16_t before = player::GetCurrentOrder(P());
+        player::JumpToOrder(P(), Machine(), order);
+        if (order >= player::GetOrderCount(P()) || order == before) return;
+        const int64_t at = Part.Scan.OrderStart[order % player::kMaxOrders];
+        if (at < 0) return;
+        const double orderSeconds = double(at) / player::InterruptsPerSecond(ScanSettingsFor(O, 0));
+        const double machineElapsed = double(Machine().Clock.Now()) / double(pc::kNanosPerSecond) - StartSeconds;
+        Shift = orderSeconds - machineElapsed;
+    };
     switch (key.Action) {
     case Key::Quit: Result = Ending::Quit; return true;
     case Key::NextFile: Result = Ending::NextFile; return true;
     case Key::PreviousFile: Result = Ending::PreviousFile; return true;
+    case Key::NextSubsong:
+    case Key::PreviousSubsong: {
+        const bool next = key.Action == Key::NextSubsong;
+        // Only between the subsongs there are; a start at --order has none to go to.
+        if (Part.Subsong == 0 || (next ? Part.Subsong >= Part.SubsongCount : Part.Subsong <= 1)) break;
+        Result = next ? Ending::NextSubsong : Ending::PreviousSubsong;
+        return true;
+    }
     case Key::Pause: Audio.SetPaused(!Audio.Paused()); break;
     case Key::PreviousOrder: {
-        const uint16_t order = player::GetCurrentOrder(P);
-        player::JumpToOrder(P, Machine, order > 0 ? uint16_t(order - 1) : 0);
+        const uint16_t order = player::GetCurrentOrder(P());
+        jump(order > 0 ? uint16_t(order - 1) : 0);
         break;
     }
     case Key::NextOrder:
         // The last order has no next one: JumpToOrder leaves the song where it is.
-        player::JumpToOrder(P, Machine, uint16_t(player::GetCurrentOrder(P) + 1));
+        jump(uint16_t(player::GetCurrentOrder(P()) + 1));
+        break;
+    case Key::SeekBack10: SeekTo(HeardElapsed() - kSeekLongSeconds); return Result == Ending::SongEnd && !Rendering;
+    case Key::SeekBack1: SeekTo(HeardElapsed() - kSeekShortSeconds); return Result == Ending::SongEnd && !Rendering;
+    case Key::SeekOn1: SeekTo(HeardElapsed() + kSeekShortSeconds); return Result == Ending::SongEnd && !Rendering;
+    case Key::SeekOn10: SeekTo(HeardElapsed() + kSeekLongSeconds); return Result == Ending::SongEnd && !Rendering;
+    case Key::ToggleLoop:
+        Looping = !Looping;
+        S->Session.SetStopAtWrap(!Looping && O.Seconds < 0);
         break;
     case Key::VolumeUp:
     case Key::VolumeDown: {
         const int step = key.Action == Key::VolumeUp ? kVolumeStep : -kVolumeStep;
-        const int volume = player::GetMasterVolume(P) + step;
-        player::SetMasterVolume(P, Machine, uint16_t(std::clamp(volume, 0, 64)));
+        const int volume = player::GetMasterVolume(P()) + step;
+        player::SetMasterVolume(P(), Machine(), uint16_t(std::clamp(volume, 0, 64)));
         break;
     }
-    case Key::ToggleChannel: ToggleMute(S, key.Channel); break;
+    case Key::ToggleChannel: ToggleMute(*S, key.Channel); break;
     case Key::CursorUp: Live.Look.Cursor = std::max(0, Live.Look.Cursor - 1); break;
     case Key::CursorDown: Live.Look.Cursor = std::min(std::max(used - 1, 0), Live.Look.Cursor + 1); break;
-    case Key::ToggleCursor: ToggleMute(S, unsigned(Live.Look.Cursor)); break;
-    case Key::SoloCursor: Solo(S, unsigned(Live.Look.Cursor)); break;
+    case Key::ToggleCursor: ToggleMute(*S, unsigned(Live.Look.Cursor)); break;
+    case Key::SoloCursor: Solo(*S, unsigned(Live.Look.Cursor)); break;
     case Key::TogglePattern: Live.Look.ShowPattern = !Live.Look.ShowPattern; break;
     }
     return false;
@@ -222,7 +329,7 @@ bool LivePlay::TakeKeys(const std::string& bytes) {
         stopping = Act(keys[k]);
         if (stopping) Live.Pending.assign(keys.begin() + long(k) + 1, keys.end());
     }
-    const int used = std::min<int>(player::GetUsedChannels(P), player::kMaxChannels);
+    const int used = std::min<int>(player::GetUsedChannels(P()), player::kMaxChannels);
     Live.Look.Cursor = std::min(Live.Look.Cursor, std::max(used - 1, 0));
     if (host::StopRequested()) {
         Result = Ending::Signal;
@@ -237,29 +344,26 @@ bool LivePlay::TakeKeys(const std::string& bytes) {
 }
 
 void LivePlay::RenderAhead() {
-    session::ModuleSession& s = S.Session;
+    session::ModuleSession& s = S->Session;
+    pc::Pc& machine = Machine();
     for (int i = 0; i < kRenderStepsPerPass && Audio.QueuedSeconds() < kAudioLeadSeconds; ++i) {
-        if (s.Wrapped() || (Limited && Machine.Clock.Now() >= End)) break;
-        s.Step(Limited ? std::min(kStepNs, End - Machine.Clock.Now()) : kStepNs);
-        Moments.Push(double(Machine.Clock.Now()) / double(pc::kNanosPerSecond), Snapshot(S));
+        if (s.Wrapped() || (Limited && machine.Clock.Now() >= End)) break;
+        s.Step(Limited ? std::min(kStepNs, End - machine.Clock.Now()) : kStepNs);
+        Moments.Push(double(machine.Clock.Now()) / double(pc::kNanosPerSecond), Snapshot(*S));
         WaitMs = 0;
     }
-    if (s.Wrapped() || (Limited && Machine.Clock.Now() >= End)) {
-        Result = s.Wrapped() ? Ending::SongEnd : Ending::TimeLimit;
+    if (s.Wrapped() || (Limited && machine.Clock.Now() >= End)) {
+        Result = s.Wrapped() || O.Seconds < 0 ? Ending::SongEnd : Ending::TimeLimit;
         Rendering = false;
-        pc::FlushAudio(Machine);
+        pc::FlushAudio(machine);
         Audio.Flush();
     }
 }
 
 Ending LivePlay::Run(std::string& finalLine) {
-    session::ModuleSession& s = S.Session;
+    Looping = O.Loop;
     if (!Live.View) Announce();
-    StartSong(S, O, &Shaper);
-    StartSeconds = double(s.StartTime()) / double(pc::kNanosPerSecond);
-    Limited = O.Seconds >= 0;
-    End = s.StartTime() + pc::VTime(std::max(O.Seconds, 0.0) * double(pc::kNanosPerSecond));
-    Moments.Push(StartSeconds, Snapshot(S));
+    StartAt(O.Start);
     using WallClock = std::chrono::steady_clock;
     auto nextDraw = WallClock::now();
     for (;;) {
@@ -281,6 +385,7 @@ Ending LivePlay::Run(std::string& finalLine) {
             nextDraw = WallClock::now() + std::chrono::milliseconds(kRedrawMs);
         }
     }
+    session::ModuleSession& s = S->Session;
     ViewState last = Heard();
     if (s.Wrapped()) {
         // The song wrapped at a row that was never heard: tell where it ended.
@@ -362,7 +467,8 @@ int RunLive(const Options& o, const std::vector<std::string>& files) {
             index += step;
             continue;
         }
-        if (!OrderFits(o, *song, error)) {
+        std::vector<SongPart> picked;
+        if (!OrderFits(o, *song, error) || !SongParts(o, *song, picked, error)) {
             lines.Say(stderr, error);
             term.Restore();
             lines.Release();
@@ -371,9 +477,19 @@ int RunLive(const Options& o, const std::vector<std::string>& files) {
         unplayable = 0;
         lastPlayed = index;
         live.FileNumber = size_t(index) + 1;
-        std::string finalLine;
-        ending = LivePlay(live, *song).Run(finalLine);
-        lines.Say(stdout, finalLine);
+        // Every subsong is at hand for < and >; the one to start with is the options' pick.
+        std::vector<SongPart> parts = o.Order >= 0 ? picked : Subsongs(o, song->Session.Player, song->Session.Machine);
+        size_t part = o.Order >= 0 ? 0 : size_t(std::max(picked.front().Subsong, 1) - 1);
+        for (;;) {
+            std::string finalLine;
+            ending = LivePlay(live, song, parts[part]).Run(finalLine);
+            lines.Say(stdout, finalLine);
+            const bool onward = ending == Ending::SongEnd && o.AllSubsongs && part + 1 < parts.size();
+            if (ending != Ending::NextSubsong && ending != Ending::PreviousSubsong && !onward) break;
+            part = ending == Ending::PreviousSubsong ? part - 1 : part + 1;
+            song = LoadSong(o, files[size_t(index)]);
+            if (song->Status != 0) break;
+        }
         if (ending == Ending::DeviceLost) {
             lines.Say(stderr, "modplay: the sound device stopped taking sound");
             failed = true;

@@ -12,6 +12,7 @@
 #include "host/core/output_file.h"
 #include "modplay/modes.h"
 #include "modplay/options.h"
+#include "modplay/playlist.h"
 
 namespace {
 
@@ -22,11 +23,28 @@ bool IsModuleName(const std::filesystem::path& path) {
     return ext == ".mod" || ext == ".s3m" || ext == ".xm";
 }
 
-// Files as given; a folder stands for its MOD, S3M and XM files in name order.
-std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
-    std::vector<std::string> files;
+// Files as given; a folder stands for its MOD, S3M and XM files in name order, a playlist for
+// its entries (folders and lists among them too, a few lists deep). A list that cannot be read
+// is one line on standard error and sets `failed`; its missing entries are said where they do
+// not load, as other files are.
+void ExpandInputs(const std::vector<std::string>& inputs, std::vector<std::string>& files, bool& failed, int depth = 0) {
+    constexpr int kListDepth = 8;
     for (const std::string& input : inputs) {
         std::error_code ec;
+        if (modplay::IsPlaylistName(input) && !std::filesystem::is_directory(input, ec)) {
+            std::vector<std::string> entries;
+            std::string error;
+            if (depth >= kListDepth) {
+                std::fprintf(stderr, "modplay: %s: lists within lists go no deeper than %d\n", input.c_str(), kListDepth);
+                failed = true;
+            } else if (!modplay::ReadPlaylist(input, entries, error)) {
+                std::fprintf(stderr, "modplay: %s\n", error.c_str());
+                failed = true;
+            } else {
+                ExpandInputs(entries, files, failed, depth + 1);
+            }
+            continue;
+        }
         if (!std::filesystem::is_directory(input, ec)) {
             files.push_back(input);
             continue;
@@ -39,7 +57,6 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
-    return files;
 }
 
 // A render must not overwrite a module it is about to read.
@@ -65,14 +82,19 @@ int main(int argc, char** argv) {
         if (!parsed.Error.empty()) std::fprintf(stderr, "modplay: %s\n", parsed.Error.c_str());
         return parsed.ExitCode;
     }
-    std::vector<std::string> files = ExpandInputs(o.Inputs);
+    std::vector<std::string> files;
+    bool listFailed = false;
+    ExpandInputs(o.Inputs, files, listFailed);
     if (files.empty()) {
-        std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
+        if (!listFailed) std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
         return 1;
     }
     if (o.Shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));
     if (OutputIsAnInput(o, files)) return cli::kUsageError;
-    if (o.Info) return modplay::RunInfo(o, files);
-    if (o.Headless()) return modplay::RunRender(o, files);
-    return modplay::RunLive(o, files);
+    int status = 0;
+    if (o.Info) status = modplay::RunInfo(o, files);
+    else if (o.Headless()) status = modplay::RunRender(o, files);
+    else status = modplay::RunLive(o, files);
+    // A list that could not be read counts as a file that did not load.
+    return status == 0 && listFailed ? 1 : status;
 }

@@ -1,5 +1,6 @@
-// Headless: the sound of the files one after the other into one WAV or raw stream (-o, --raw),
-// or the rows as they start (--timeline), with a progress bar on a terminal.
+// Headless: the sound of the files one after the other (and of the subsongs picked) into one
+// WAV, FLAC or raw stream (-o, --raw), or the rows as they start (--timeline), with a progress
+// bar on a terminal.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,56 +12,75 @@
 #include "host/core/sound_shaper.h"
 #include "host/core/stop_signals.h"
 #include "host/core/wav_writer.h"
+#include "host/files/flac_writer.h"
 #include "host/terminal/progress.h"
 #include "modplay/modes.h"
 #include "modplay/song.h"
+#include "modplay/terminal_view.h"
 
 namespace modplay {
 
 namespace {
 
-constexpr double kMaxRenderSeconds = 600.0;  // a song that never wraps, rendered headless
 constexpr int kProgressSteps = 100;          // the bar is redrawn every virtual second
 
 std::string RenderTarget(const Options& o) { return o.Output.empty() ? std::string("-") : o.Output; }
 
-// The sound's way out: the listener's settings, then the file. Made with the first module that
-// loads, so a typo in a name leaves an old file alone.
+// The sound's way out: the listener's settings, then the file (WAV, raw or FLAC). Made with the
+// first module that loads, so a typo in a name leaves an old file alone; a FLAC file takes that
+// module's title.
 struct RenderOutput {
-    std::unique_ptr<host::WavWriter> Writer;
+    std::unique_ptr<host::OutputWriter> Writer;
+    pc::AudioSink* File = nullptr;
     std::unique_ptr<host::SoundShaper> Shaper;
 
-    bool Open(const Options& o) {
-        Writer = std::make_unique<host::WavWriter>(RenderTarget(o), o.RateHz, o.Mono ? 1 : 2,
-                                                   o.Raw ? host::PcmForm::Raw : host::PcmForm::Wav);
+    bool Open(const Options& o, const std::string& title) {
+        const uint16_t channels = o.Mono ? 1 : 2;
+        if (o.Type == SoundType::Flac) {
+            auto flac = std::make_unique<host::FlacWriter>(RenderTarget(o), o.RateHz, channels, title);
+            File = flac.get();
+            Writer = std::move(flac);
+        } else {
+            auto wav = std::make_unique<host::WavWriter>(RenderTarget(o), o.RateHz, channels,
+                                                         o.Type == SoundType::Raw ? host::PcmForm::Raw : host::PcmForm::Wav);
+            File = wav.get();
+            Writer = std::move(wav);
+        }
         if (!Writer->Ok()) {
             std::fprintf(stderr, "modplay: %s\n", Writer->Error().c_str());
             return false;
         }
-        Shaper = std::make_unique<host::SoundShaper>(*Writer, o.GainDb, o.Mono);
+        Shaper = std::make_unique<host::SoundShaper>(*File, o.GainDb, o.Mono);
         return true;
     }
     bool Failed() const { return Writer && !Writer->Ok(); }
 };
 
-// Plays one song to its end (its wrap, the time limit, a stop signal or a failed write); the
-// virtual seconds it played.
-double RenderSong(const Options& o, Song& song, RenderOutput& out, bool progress) {
+// Plays one part of a song to its end (its wrap, its stop, the time limit, a stop signal or a
+// failed write); the virtual seconds it played.
+double RenderPart(const Options& o, Song& song, const SongPart& part, RenderOutput& out, bool progress) {
     session::ModuleSession& s = song.Session;
     if (o.Timeline) std::printf("seconds,order,pattern,row\n");
-    StartSong(song, o, out.Shaper.get());
+    StartSong(song, o, out.Shaper.get(), &part);
     pc::Pc& machine = s.Machine;
-    const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
-    const pc::VTime end = s.StartTime() + pc::VTime(limit * double(pc::kNanosPerSecond));
-    host::Progress bar(limit);
+    const pc::VTime from = machine.Clock.Now();  // after --start
+    const double fromSeconds = s.Seconds();
+    // To the song's end, or for --seconds from where it starts.
+    double untilSeconds = o.Seconds >= 0 ? fromSeconds + o.Seconds : kMaxSongSeconds;
+    if (o.Seconds < 0 && part.EndsInTime()) untilSeconds = std::min(untilSeconds, part.Seconds());
+    const pc::VTime end = std::max(from, s.StartTime() + pc::VTime(untilSeconds * double(pc::kNanosPerSecond)));
+    // What the bar counts towards: the time asked for, or what is left of the song.
+    const double total = o.Seconds >= 0 ? o.Seconds : std::max(0.0, std::min(part.Seconds(), untilSeconds) - fromSeconds);
+    host::Progress bar(total);
+    const auto wallStart = std::chrono::steady_clock::now();
     auto showProgress = [&] {
-        const player::Player& p = s.Player;
-        // Until the song wraps, the way through its orders tells how far it is.
-        double fraction = o.Seconds >= 0 ? s.Seconds() / limit
-                                         : double(player::GetCurrentOrder(p)) /
-                                               std::max<double>(1, player::GetOrderCount(p));
+        const double done = s.Seconds() - fromSeconds;
+        double fraction = total > 0 ? done / total : 1;
         if (s.Wrapped() || machine.Clock.Now() >= end) fraction = 1;
-        bar.Show(fraction, s.Seconds());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        // The time left at the pace so far.
+        const double left = done > 0 && fraction < 1 ? wall * (total - done) / done : 0;
+        bar.Show(fraction, s.Seconds(), left);
     };
     for (int step = 0; machine.Clock.Now() < end && !s.Wrapped() && !host::StopRequested(); ++step) {
         s.Step(std::min(kStepNs, end - machine.Clock.Now()));
@@ -71,7 +91,7 @@ double RenderSong(const Options& o, Song& song, RenderOutput& out, bool progress
         showProgress();
         bar.Done();
     }
-    const double seconds = s.Seconds();
+    const double seconds = s.Seconds() - fromSeconds;
     s.Stop();
     return seconds;
 }
@@ -100,15 +120,22 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
             continue;
         }
         std::string error;
-        if (!OrderFits(o, *song, error)) {
+        std::vector<SongPart> parts;
+        if (!OrderFits(o, *song, error) || !SongParts(o, *song, parts, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             if (out.Writer) out.Writer->Discard();
             return cli::kUsageError;
         }
-        if (render && !out.Writer && !out.Open(o)) return 1;
+        if (render && !out.Writer && !out.Open(o, PrintableTitle(player::GetSongTitle(song->Session.Player))))
+            return 1;
         played = true;
-        songSeconds += RenderSong(o, *song, out, progress);
-        if (o.Timeline && !StdoutOk()) return 1;
+        // Each part on a machine of its own, from a fresh load, as a start there plays it.
+        for (size_t i = 0; i < parts.size() && !host::StopRequested() && !out.Failed(); ++i) {
+            if (i > 0) song = LoadSong(o, file);
+            if (song->Status != 0) break;
+            songSeconds += RenderPart(o, *song, parts[i], out, progress);
+            if (o.Timeline && !StdoutOk()) return 1;
+        }
         if (out.Failed()) break;
     }
     // Ended on purpose (Ctrl-C, SIGTERM): what was rendered stays, as a whole file.

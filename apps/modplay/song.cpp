@@ -59,14 +59,21 @@ bool OrderFits(const Options& o, const Song& s, std::string& error) {
     return false;
 }
 
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink) {
+bool SongParts(const Options& o, Song& s, std::vector<SongPart>& parts, std::string& error) {
+    if (PickParts(o, s.Session.Player, s.Session.Machine, parts, error)) return true;
+    error = "modplay: --subsong " + std::to_string(o.Subsong) + ": " + s.Path + " has " + error;
+    return false;
+}
+
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, const SongPart* part, uint32_t seekRateHz) {
     session::StartSettings settings;
     settings.Separation = o.Separation;
     settings.CardTimer = !o.PcTimer;
     settings.ExactTempo = o.ExactTempo;
     settings.Muted = o.Solo ? ~o.Solo : o.Muted;
-    settings.Order = o.Order;
+    settings.Order = part ? (part->Jump ? int(part->StartOrder) : -1) : o.Order;
     s.Session.Start(sink, settings);
+    if (o.Start > 0) s.Session.SeekTo(o.Start, seekRateHz ? seekRateHz : o.RateHz);
 }
 
 std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modplay/options.h"
+#include "modplay/song_parts.h"
 #include "session/session.h"
 
 namespace host {
@@ -31,8 +33,14 @@ std::unique_ptr<Song> LoadSong(const Options& o, const std::string& file);
 std::string LoadFailure(const Song& s);
 // --order past the song's end: a value out of range for this file.
 bool OrderFits(const Options& o, const Song& s, std::string& error);
-// Sets the song going with its sound into `sink`, as the options say.
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink);
+// The parts of the loaded song to play (see PickParts); false with the line for standard error
+// when --subsong names one it does not have.
+bool SongParts(const Options& o, Song& s, std::vector<SongPart>& parts, std::string& error);
+// Sets the song going with its sound into `sink`, as the options say, at the start of `part`
+// (none: where --order says), then on to --start's time when one is given (`seekRateHz`: the
+// rate the sound is converted to).
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, const SongPart* part = nullptr,
+               uint32_t seekRateHz = 0);
 
 const char* FormatName(uint8_t kind);
 // "; N samples clipped" when a gain is set or anything clipped; else nothing.

@@ -64,12 +64,8 @@ std::string FormatLength(double seconds) {
 }
 
 std::string LengthText(const SongPart& part) {
-    switch (part.Scan.End) {
-    case player::ScanEnd::Wrap: return FormatLength(part.Seconds());
-    case player::ScanEnd::Stop: return FormatLength(part.Seconds()) + " (then it stops)";
-    case player::ScanEnd::Limit: break;
-    }
-    return FormatLength(part.Seconds()) + " or more";
+    if (part.Scan.End == player::ScanEnd::Limit) return FormatLength(part.Seconds()) + " or more";
+    return FormatLength(part.Seconds());
 }
 
 }  // namespace modplay

@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <algorithm>
+
 namespace session {
 
 ModuleSession::ModuleSession(const pc::CardSettings& card) : Machine(card) {
@@ -15,10 +17,9 @@ uint8_t ModuleSession::Load(const std::filesystem::path& file, bool dma) {
 }
 
 void ModuleSession::Start(pc::AudioSink* sink, const StartSettings& settings) {
-    if (StopAtWrap || RowStarted) {
-        Player.RowObserver = OnRow;
-        Player.RowObserverContext = this;
-    }
+    // The watch is on from the start, so a stop at the wrap can be asked for while playing.
+    Player.RowObserver = OnRow;
+    Player.RowObserverContext = this;
     pc::FlushAudio(Machine);
     Machine.Audio = sink;
     player::SetExactTempo(Player, Machine, settings.ExactTempo ? 1 : 0);
@@ -28,6 +29,32 @@ void ModuleSession::Start(pc::AudioSink* sink, const StartSettings& settings) {
         if (settings.Muted & (uint32_t(1) << c)) player::SetChannelMuted(Player, Machine, c, 1);
     if (settings.Order >= 0) player::JumpToOrder(Player, Machine, uint16_t(settings.Order));
     Started = Machine.Clock.Now();
+    LoopsBefore = Player.Engine.LoopCount;
+    FirstFrame = Machine.Card ? Machine.Card->FramesDueBefore(Started) : 0;
+}
+
+bool ModuleSession::SeekTo(double seconds, uint32_t outRateHz) {
+    pc::VTime target = Started + pc::VTime(seconds * double(pc::kNanosPerSecond));
+    if (target < Machine.Clock.Now()) return false;
+    Seeking = true;
+    if (Machine.Card) {
+        // Near the target first: the card's rate may change on the way, which starts its frame
+        // clock (and a converter) afresh.
+        pc::Gf1& card = *Machine.Card;
+        const pc::VTime margin = 20 * pc::kNanosPerMs;
+        if (target - margin > Machine.Clock.Now()) pc::FastForward(Machine, target - margin);
+        const uint64_t anchor = card.FrameClockStart() <= Started ? FirstFrame : 0;
+        const uint64_t frame = card.GridFrameAtOrBefore(target, anchor, outRateHz);
+        target = std::max(card.FrameDue(frame), Machine.Clock.Now());
+    }
+    pc::FastForward(Machine, target);
+    Seeking = false;
+    return true;
+}
+
+void ModuleSession::SetStopAtWrap(bool stop) {
+    StopAtWrap = stop;
+    LoopsBefore = Player.Engine.LoopCount;
 }
 
 void ModuleSession::Stop() {
@@ -40,13 +67,13 @@ void ModuleSession::Stop() {
 void ModuleSession::OnRow(void* context, uint16_t order, uint8_t pattern, uint16_t row) {
     ModuleSession& s = *static_cast<ModuleSession*>(context);
     if (s.WrappedAt) return;
-    if (s.StopAtWrap && s.Player.Engine.LoopCount != 0) {
+    if (s.StopAtWrap && s.Player.Engine.LoopCount != s.LoopsBefore) {
         s.WrappedAt = true;
         return;
     }
     s.LastOrderSeen = order;
     s.LastRowSeen = row;
-    if (s.RowStarted) s.RowStarted(order, pattern, row);
+    if (s.RowStarted && !s.Seeking) s.RowStarted(order, pattern, row);
 }
 
 }  // namespace session

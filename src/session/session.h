@@ -44,6 +44,13 @@ public:
     void Start(pc::AudioSink* sink, const StartSettings& settings = {});
     // Runs the machine on for `duration` of virtual time.
     void Step(pc::VTime duration) { Machine.Clock.AdvanceBy(duration); }
+    // Runs the machine on to `seconds` after the start without mixing the card's sound, the
+    // engine and the card's voices doing all they would. It lands on the last of the card's
+    // frames at or before that time on which a conversion of the sound to `outRateHz` from the
+    // start has an output sample, so the sound from there on, converted, is the whole sound's
+    // (once the converter has settled). Rows are watched on the way (Wrapped can turn true) but
+    // not heard by RowStarted. False, with the machine where it was, for a time already passed.
+    bool SeekTo(double seconds, uint32_t outRateHz);
     // Stops playback and frees the module; what the card made up to now goes to the sink, which
     // is then let go.
     void Stop();
@@ -53,8 +60,10 @@ public:
     double Seconds() const { return double(Machine.Clock.Now() - Started) / double(pc::kNanosPerSecond); }
 
     // The row watch, set before Start. With StopAtWrap, Wrapped turns true at the first row
-    // after the song wrapped, and rows stop being watched. RowStarted hears every watched row.
+    // after the song wrapped, and rows stop being watched. RowStarted hears every
+    // watched row. SetStopAtWrap while playing counts wraps from then on.
     bool StopAtWrap = false;
+    void SetStopAtWrap(bool stop);
     std::function<void(uint16_t order, uint8_t pattern, uint16_t row)> RowStarted;
     bool Wrapped() const { return WrappedAt; }
     // The last row watched (before the wrap).
@@ -64,6 +73,9 @@ public:
 private:
     static void OnRow(void* context, uint16_t order, uint8_t pattern, uint16_t row);
     pc::VTime Started = 0;
+    uint64_t FirstFrame = 0;  // the card's first frame of the sound (of the frame clock at the start)
+    bool Seeking = false;
+    uint8_t LoopsBefore = 0;  // the song's wrap count when the watch began
     bool WrappedAt = false;
     uint16_t LastOrderSeen = 0, LastRowSeen = 0;
 };

@@ -101,7 +101,7 @@ TEST(SongParts, LengthsReadAsMinutesSecondsAndTenths) {
     EXPECT_EQ(modplay::LengthText(part), "10:00.0 or more");
     part.Scan.Seconds = 12.41;
     part.Scan.End = player::ScanEnd::Stop;
-    EXPECT_EQ(modplay::LengthText(part), "0:12.4 (then it stops)");
+    EXPECT_EQ(modplay::LengthText(part), "0:13.4") << "the stop, and the last row sounding on";
 }
 
 }  // namespace

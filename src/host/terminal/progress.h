@@ -18,8 +18,9 @@ public:
     void OnTrace(pc::VTime, std::string_view event, std::string_view detail) override {
         if (event == "mode" && detail == "3") Done();
     }
-    // Draws the bar at `fraction` (0..1) of the way, with the virtual seconds done.
-    void Show(double fraction, double seconds);
+    // Draws the bar at `fraction` (0..1) of the way, with the virtual seconds done and, when
+    // `leftSeconds` is not below 0, the wall time still to go ("0:12 left").
+    void Show(double fraction, double seconds, double leftSeconds = -1);
     void Done();
 
 private:
