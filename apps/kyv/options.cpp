@@ -22,7 +22,9 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
                  "(\"manual\" as the first word opens the sound-card dialogue).\n",
                  "kyv");
     cli::AddStandardFlags(app, "kyv " KYV_VERSION);
-    app.get_formatter()->column_width(24);
+    // Wide enough for the longest option with its value and two spaces, so that every option's
+    // line reads as its own in the man page too.
+    app.get_formatter()->column_width(26);
     app.footer("Keys in the window: Esc ends the show, F11 or Alt+Enter toggles full screen.\n"
                "The farewell screen stays in the window until a key or 5 seconds; a video and\n"
                "frame files end with 3 seconds of it.");
@@ -45,7 +47,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
                 return "unknown preset '" + name + "'";
             },
             ""));
-    app.add_option("--wav", o.Wav, "record the sound (16-bit stereo)")->type_name("FILE");
+    app.add_option("--wav", o.Wav, "record the sound (16-bit stereo): WAV, or FLAC for a .flac name")->type_name("FILE");
     app.add_option("--rate", o.RateHz, "sample rate of --wav and --video sound, 8000..192000 (default 44100)")
         ->type_name("N")
         ->check(cli::Whole(8000, 192000));

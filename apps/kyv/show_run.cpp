@@ -9,6 +9,7 @@
 #include "host/core/file_names.h"
 #include "host/core/output_file.h"
 #include "host/core/stop_signals.h"
+#include "host/files/flac_writer.h"
 #include "kyv/show_files.h"
 #include "show/show.h"
 
@@ -186,9 +187,16 @@ int ShowRun::MakeOutputs() {
         if (O.Headless && O.Part.empty()) Outputs.Attach(*(Bar = std::make_unique<host::Progress>(kShowSeconds)));
     }
     if (!O.Wav.empty()) {
-        auto wav = std::make_unique<host::WavWriter>(O.Wav, O.RateHz);
-        Wav = wav.get();
-        if (int code = Keep(std::move(wav), Writers)) return code;
+        // A .flac name gets the same samples as FLAC.
+        if (host::LowercaseExtension(O.Wav) == ".flac") {
+            auto flac = std::make_unique<host::FlacWriter>(O.Wav, O.RateHz, 2, "kyv");
+            Wav = flac.get();
+            if (int code = Keep(std::move(flac), Writers)) return code;
+        } else {
+            auto wav = std::make_unique<host::WavWriter>(O.Wav, O.RateHz);
+            Wav = wav.get();
+            if (int code = Keep(std::move(wav), Writers)) return code;
+        }
     }
     for (const auto& [frameDir, format] : {std::pair{O.FramesDir, host::FrameFormat::Png},
                                            std::pair{O.RawFramesDir, host::FrameFormat::Raw}}) {

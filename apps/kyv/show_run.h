@@ -45,7 +45,7 @@ private:
     std::unique_ptr<host::LiveBackend> Live;
     std::vector<std::unique_ptr<pc::FrameSink>> Relays;
     std::vector<std::unique_ptr<host::OutputWriter>> Writers;
-    host::WavWriter* Wav = nullptr;  // its file ends at the show's exit, before the farewell
+    pc::AudioSink* Wav = nullptr;  // the sound file (WAV or FLAC); it ends at the show's exit, before the farewell
     bool FramesAfterExit = false;    // a video or frame files take the farewell too
     std::unique_ptr<host::Progress> Bar;
 };

@@ -322,4 +322,16 @@ TEST(ModplaySongs, TheProgressBarGivesThePercentageAndTheTimeLeft) {
     EXPECT_NE(r.Out.find("100%"), std::string::npos) << r.Out;
 }
 
+// kyv's --wav writes FLAC for a .flac name: the same samples as its WAV.
+TEST(ModplaySongs, TheShowsSoundAsFlac) {
+    const std::string kyv = std::string("'") + KYV_BINARY_DIR + "/kyv' --headless --part scroller-greeting --wav ";
+    fs::create_directories(ScratchDir());
+    ASSERT_EQ(RunShell(kyv + "show.wav").Status, 0);
+    const Result flac = RunShell(kyv + "show.flac");
+    ASSERT_EQ(flac.Status, 0) << flac.Err;
+    const std::vector<int16_t> wav = WavSamples(ScratchDir() / "show.wav");
+    ASSERT_GT(wav.size(), 44100u);
+    EXPECT_TRUE(FlacSamples(ScratchDir() / "show.flac") == wav);
+}
+
 }  // namespace
