@@ -245,13 +245,15 @@ void LivePlay::SeekTo(double seconds) {
         if (player::IsChannelMuted(old, c)) muted |= uint32_t(1) << c;
     S->Session.Stop();
     Audio.Clear();
-    auto fresh = LoadSong(O, S->Path);
-    if (fresh->Status != 0) {  // the file went away meanwhile: the song ends
+    // One machine at a time: the old one goes before the new one is made.
+    const std::string path = S->Path;
+    S.reset();
+    S = LoadSong(O, path);
+    if (S->Status != 0) {  // the file went away meanwhile: the song ends
         Result = Ending::SongEnd;
         Rendering = false;
         return;
     }
-    S = std::move(fresh);
     StartAt(seconds);
     for (uint8_t c = 0; c < player::kMaxChannels; ++c)
         player::SetChannelMuted(P(), Machine(), c, (muted >> c) & 1);
@@ -487,6 +489,7 @@ int RunLive(const Options& o, const std::vector<std::string>& files) {
             const bool onward = ending == Ending::SongEnd && o.AllSubsongs && part + 1 < parts.size();
             if (ending != Ending::NextSubsong && ending != Ending::PreviousSubsong && !onward) break;
             part = ending == Ending::PreviousSubsong ? part - 1 : part + 1;
+            song.reset();
             song = LoadSong(o, files[size_t(index)]);
             if (song->Status != 0) break;
         }

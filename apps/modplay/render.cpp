@@ -131,7 +131,10 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
         played = true;
         // Each part on a machine of its own, from a fresh load, as a start there plays it.
         for (size_t i = 0; i < parts.size() && !host::StopRequested() && !out.Failed(); ++i) {
-            if (i > 0) song = LoadSong(o, file);
+            if (i > 0) {
+                song.reset();  // one machine at a time
+                song = LoadSong(o, file);
+            }
             if (song->Status != 0) break;
             songSeconds += RenderPart(o, *song, parts[i], out, progress);
             if (o.Timeline && !StdoutOk()) return 1;
