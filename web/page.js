@@ -343,7 +343,7 @@
       setShowControls();
       kyv.showEnded = true;
       kyv.exitCode = code;
-      const focusStart = document.activeElement === canvas || document.activeElement === document.body;
+      const focusStart = [canvas, document.body, $('pause'), $('end')].includes(document.activeElement);
       $('start').textContent = 'Start again';
       $('intro').hidden = false;
       if (focusStart) $('start').focus();

@@ -70,12 +70,23 @@ void Resampler::Put(const int16_t* stereo, size_t frames, uint32_t rateNum, uint
                     std::vector<float>& out) {
     if (frames == 0 || rateNum == 0 || rateDen == 0) return;
     constexpr float kScale = 1.0f / 32768.0f;
-    InRate = double(rateNum) / double(rateDen);
+    const double inRate = double(rateNum) / double(rateDen);
+    if (InRate != 0 && inRate != InRate) {
+        ChangeAt = double(In.size() / 2);
+        OldStep = InRate / OutRate;
+    }
+    InRate = inRate;
     const double step = InRate / OutRate;
     for (size_t i = 0; i < 2 * frames; ++i) In.push_back(float(stereo[i]) * kScale);
+    // One output frame on from `at`: by the old step up to the change, by the new one after.
+    auto next = [&](double at) {
+        if (at >= ChangeAt) return at + step;
+        const double to = at + OldStep;
+        return to <= ChangeAt ? to : ChangeAt + (to - ChangeAt) / OldStep * step;
+    };
     const double available = double(In.size() / 2);
 
-    if (step == 1.0 && Position == std::floor(Position)) {
+    if (step == 1.0 && Position == std::floor(Position) && Position >= ChangeAt) {
         // equal rates: the frames themselves
         for (; Position < available; Position += 1) {
             out.push_back(In[2 * size_t(Position)]);
@@ -86,7 +97,7 @@ void Resampler::Put(const int16_t* stereo, size_t frames, uint32_t rateNum, uint
         while (Position + Half + 1 < available) {
             out.push_back(float(Interpolate(Position, 0)));
             out.push_back(float(Interpolate(Position, 1)));
-            Position += step;
+            Position = next(Position);
         }
     }
     // Keep enough history for the widest kernel before the next output frame.
@@ -95,6 +106,7 @@ void Resampler::Put(const int16_t* stereo, size_t frames, uint32_t rateNum, uint
         const size_t drop = size_t(Position - keep);
         In.erase(In.begin(), In.begin() + long(2 * drop));
         Position -= double(drop);
+        ChangeAt = std::max(0.0, ChangeAt - double(drop));
     }
 }
 

@@ -39,6 +39,10 @@ private:
     double KernelStep = 0;
     double Half = 0;
     std::vector<float> Kernel;
+    // Where the rate last changed (an index into In) and the step before it: output frames
+    // before that index still step by the old rate, so each keeps its own time.
+    double ChangeAt = 0;
+    double OldStep = 0;
 };
 
 }  // namespace web

@@ -82,16 +82,20 @@ async function launch(puppeteer, chromium, firefox) {
 }
 
 // Opens the page with a query; collects console errors, page errors and failed requests.
-async function open(ctx, query) {
+// Options: viewport, touch (a touch screen), before (called with the page before it loads),
+// ready (false: return at once instead of waiting until the page is ready).
+async function open(ctx, query, options = {}) {
   const page = await ctx.browser.newPage();
-  await page.setViewport({ width: 1000, height: 1000 });
+  await page.setViewport({ width: 1000, height: 1000, ...(options.viewport || {}),
+                           ...(options.touch ? { hasTouch: true, isMobile: false } : {}) });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`failed request: ${r.url()} ${r.failure().errorText}`));
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.goto(ctx.url + 'index.html' + (query ? '?' + query : ''));
-  await page.waitForFunction(() => window.kyv && window.kyv.ready, { timeout: 30000 });
+  if (options.before) await options.before(page);
+  await page.goto(ctx.url + 'index.html' + (query ? '?' + query : ''), { waitUntil: options.ready === false ? 'domcontentloaded' : 'load' });
+  if (options.ready !== false) await page.waitForFunction(() => window.kyv && window.kyv.ready, { timeout: 60000 });
   return { page, problems };
 }
 
@@ -106,6 +110,25 @@ async function testLoad(ctx) {
   const names = ctx.log.map((r) => r.url.split('?')[0]);
   for (const f of ['/index.html', '/kyv.js', '/kyv.wasm', '/kyv.001', '/kyv.002'])
     check(names.includes(f), `${f} was not loaded`);
+  // The preloads are the fetches the page uses: each file comes once.
+  for (const f of new Set(names))
+    check(names.filter((n) => n === f).length === 1, `${f} was fetched ${names.filter((n) => n === f).length} times`);
+  const head = await page.evaluate(() => ({
+    scripts: [...document.scripts].map((e) => ({ src: e.getAttribute('src'), defer: e.defer, inHead: e.parentNode === document.head })),
+    preloads: [...document.querySelectorAll('link[rel=preload]')].map((e) => e.getAttribute('href')),
+  }));
+  for (const e of head.scripts) check(e.src && e.defer && e.inHead, `a script is not deferred in the head: ${JSON.stringify(e)}`);
+  for (const f of ['kyv.wasm', 'kyv.002']) check(head.preloads.includes(f), `${f} is not preloaded (${head.preloads})`);
+  console.log(`scripts deferred: ${head.scripts.map((e) => e.src).join(' ')}; preloaded: ${head.preloads.join(' ')}`);
+  // Every file of the folder has a .gz sibling with the same bytes inside.
+  const zlib = require('zlib');
+  const files = fs.readdirSync(ctx.site).filter((f) => !f.endsWith('.gz'));
+  for (const f of files) {
+    const gz = path.join(ctx.site, f + '.gz');
+    check(fs.existsSync(gz), `${f} has no .gz sibling`);
+    check(zlib.gunzipSync(fs.readFileSync(gz)).equals(fs.readFileSync(path.join(ctx.site, f))), `${f}.gz holds other bytes`);
+  }
+  console.log(`${files.length} files, each with its .gz sibling`);
   // The sound's worklet module is fetched when the sound starts; it is part of the transfer.
   await page.click('#start');
   await page.waitForFunction(() => kyv.sound().kind !== 'none', { timeout: 10000 });
@@ -251,6 +274,340 @@ async function testModplay(ctx) {
   check(problems.length === 0, problems.join('\n'));
 }
 
+// On a slow network (Chromium's Slow 4G) Start stays disabled and shows the progress until the
+// page is ready; presses, keys and a module chosen meanwhile break nothing, and the show then
+// starts.
+async function testStart(ctx) {
+  if (ctx.firefox) skip('network emulation is Chromium\'s');
+  const { PredefinedNetworkConditions } = require('puppeteer-core');
+  const began = Date.now();
+  const { page, problems } = await open(ctx, '', { ready: false,
+    before: (p) => p.emulateNetworkConditions(PredefinedNetworkConditions['Slow 4G']) });
+  const module = ctx.modules && fs.existsSync(ctx.modules) &&
+    fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort()[0];
+  const texts = [];
+  let early = 0;
+  for (;;) {
+    const s = await page.evaluate(() => {
+      const b = document.getElementById('start');
+      return { ready: !!(window.kyv && kyv.ready), disabled: b ? b.disabled : null, text: b ? b.textContent : '',
+               scripts: document.readyState };
+    });
+    if (s.ready) break;
+    if (s.disabled !== null) {
+      check(s.disabled, `Start is enabled before the page is ready ("${s.text}")`);
+      if (texts[texts.length - 1] !== s.text) texts.push(s.text);
+      // everything a visitor might do meanwhile, once the controls are there
+      const acts = [() => page.click('#start'), () => page.keyboard.press(' '), () => page.keyboard.press('Escape'),
+                    () => page.keyboard.press('ArrowRight'), () => page.click('#fullscreen'),
+                    () => page.evaluate(() => document.exitFullscreen().catch(() => {})),
+                    async () => { if (module) await (await page.$('#modfile')).uploadFile(path.join(ctx.modules, module)); }];
+      if (early < acts.length) await acts[early++]();
+    }
+    check(Date.now() - began < 60000, 'the page was not ready within 60 s');
+    await sleep(150);
+  }
+  const readyAfter = (Date.now() - began) / 1000;
+  console.log(`ready after ${readyAfter.toFixed(1)} s; Start showed: ${texts.join(' | ')}; ${early} early actions`);
+  check(readyAfter > 2, `ready after ${readyAfter} s: the network was not slowed`);
+  const percents = texts.map((t) => /Loading… (\d+)%/.exec(t)).filter(Boolean).map((m) => Number(m[1]));
+  check(percents.length >= 3, `the progress showed only ${percents.length} values: ${texts.join(' | ')}`);
+  check(percents.every((v, i) => i === 0 || v >= percents[i - 1]), `the progress went back: ${percents}`);
+  if (module) {
+    // the module chosen while loading plays once the page is ready
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 20000 });
+    console.log(`${module}, chosen while loading, plays`);
+  }
+  check(!(await page.$eval('#start', (b) => b.disabled)), 'Start is still disabled once ready');
+  await page.click('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 30000 });
+  check(await page.evaluate(() => kyv.mod() === null), 'the module plays on under the show');
+  // A preload still under way when the page's fetch takes it over is reported as aborted,
+  // though its bytes are the ones the page reads: the server sent each file once.
+  const preloads = ['/kyv.wasm', '/kyv.002', '/kyv.001'];
+  for (const f of preloads) {
+    const served = ctx.log.filter((r) => r.url === f).length;
+    check(served === 1, `${f} was served ${served} times`);
+  }
+  const real = problems.filter((p) => !preloads.some((f) => p.startsWith('failed request: ') && p.endsWith(`${f} net::ERR_ABORTED`)));
+  check(real.length === 0, real.join('\n'));
+}
+
+// The pacing over 20 s of the show: each refresh shows the frame due then, so at 60 Hz a 70 Hz
+// show repeats (almost) no refresh and skips only the frames 60 refreshes cannot hold.
+async function testPacing(ctx) {
+  if (ctx.firefox) skip('the pacing goal is set for Chromium (Firefox here has no sound device)');
+  const seconds = Number(ctx.seconds || 20);
+  const { page, problems } = await open(ctx, 'autostart');
+  await page.waitForFunction(() => kyv.sound().running && kyvStats().refreshes > 60, { timeout: 30000, polling: 100 });
+  const a = await page.evaluate(() => kyvStats());
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const b = await page.evaluate(() => kyvStats());
+  const elapsed = (Date.now() - t0) / 1000;
+  const d = (k) => b[k] - a[k];
+  const refreshes = d('refreshes'), frames = d('framesShown') + d('framesSkipped');
+  const refreshHz = refreshes / elapsed, frameHz = frames / elapsed;
+  const repeated = d('repeatedRefreshes'), behind = d('behindRefreshes');
+  const skippedShare = d('framesSkipped') / frames;
+  const needed = Math.max(0, 1 - refreshHz / frameHz);
+  console.log(`${elapsed.toFixed(1)} s: ${refreshes} refreshes (${refreshHz.toFixed(1)} Hz, ${b.refreshMs.toFixed(2)} ms), ` +
+              `${(100 * repeated / refreshes).toFixed(2)}% repeated (${repeated}, of which ${behind} waiting for the machine); ` +
+              `${frames} frames due (${frameHz.toFixed(1)} Hz), ${d('framesShown')} shown, ${d('framesSkipped')} skipped ` +
+              `(${(100 * skippedShare).toFixed(2)}%, the refresh rate needs ${(100 * needed).toFixed(2)}%), ` +
+              `${d('framesDrawn')} drawn, underruns ${d('underruns')}`);
+  check(refreshes >= elapsed * 30, `only ${refreshes} refreshes in ${elapsed} s`);
+  check(frameHz > 65 && frameHz < 75, `the show made ${frameHz} frames a second, not 70`);
+  // A repeat that waited for the machine is the emulation falling behind (a loaded machine),
+  // not the pacing; those stay few or the measure would say nothing.
+  check(behind <= refreshes * 0.25, `${behind} of ${refreshes} refreshes waited for the machine`);
+  check(repeated - behind <= refreshes * 0.02, `${repeated - behind} of ${refreshes} refreshes repeated the picture`);
+  check(skippedShare <= needed + behind / frames + 0.02,
+        `${(100 * skippedShare).toFixed(2)}% of the frames were skipped where ${(100 * needed).toFixed(2)}% must be`);
+  check(d('framesDrawn') === d('framesShown'), `${d('framesDrawn')} frames drawn for ${d('framesShown')} shown`);
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The share of the pixels of a PNG screenshot inside (or outside) a box that are not black.
+async function litShareOf(page, shot, box, inside) {
+  return page.evaluate(async (data, box, inside) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let count = 0, all = 0;
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        const within = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+        if (within !== inside) continue;
+        all++;
+        const i = 4 * (y * c.width + x);
+        if (px[i] + px[i + 1] + px[i + 2] > 24) count++;
+      }
+    }
+    return all ? count / all : 0;
+  }, shot, box, inside);
+}
+
+const rectOf = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height, bottom: r.bottom, right: r.right };
+});
+
+// What the page says it is, the layout at 1280 x 900, and full screen at 4:3 on black.
+async function testLayout(ctx) {
+  const { page, problems } = await open(ctx, '', { viewport: { width: 1280, height: 900 } });
+  const about = await page.evaluate(async () => {
+    const link = [...document.querySelectorAll('a')].find((a) => /README/.test(a.getAttribute('href')));
+    const readme = link ? await (await fetch(link.href)).text() : '';
+    const warning = document.getElementById('warning');
+    return { title: document.title, description: (document.querySelector('meta[name=description]') || {}).content || '',
+             heading: document.querySelector('h1').textContent, line: document.querySelector('header p').textContent,
+             readme: readme.slice(0, 200), warning: warning.textContent, warningShown: !!warning.offsetParent };
+  });
+  console.log(`title "${about.title}"; description "${about.description}"`);
+  check(/demo/.test(about.title) && /emulated PC/.test(about.title), `the title says little: "${about.title}"`);
+  check(/emulated PC/.test(about.description) && /card/.test(about.description), `the description: "${about.description}"`);
+  check(/emulated PC/.test(about.line) && /sound card/.test(about.line), `the line under the heading: "${about.line}"`);
+  check(/^# kyv/.test(about.readme), `the README link leads to "${about.readme.slice(0, 40)}"`);
+  check(about.warningShown && /Photosensitivity/.test(about.warning) && /flashes/.test(about.warning),
+        `no photosensitivity warning before the show: "${about.warning}"`);
+
+  // 1280 x 900: the picture (4:3) and its controls within the window
+  for (const sel of ['#screen', '#controls', '#start']) {
+    const r = await rectOf(page, sel);
+    check(r.bottom <= 900 && r.right <= 1280 && r.x >= 0 && r.y >= 0, `${sel} is outside the 1280 x 900 window: ${JSON.stringify(r)}`);
+  }
+  const picture = await rectOf(page, '#screen');
+  console.log(`at 1280 x 900 the picture is ${picture.width} x ${picture.height}, the controls end at ` +
+              `${(await rectOf(page, '#controls')).bottom}`);
+  check(Math.abs(picture.width * 3 - picture.height * 4) <= 4 && picture.width >= 640, `the picture is ${picture.width} x ${picture.height}`);
+
+  await page.click('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  check(!(await page.$eval('#warning', (e) => !!e.offsetParent)), 'the warning stays over the running show');
+  await sleep(1500);
+
+  // Full screen: the largest 4:3 box, a whole multiple of 320 x 240 where one comes within an
+  // eighth of it, centred on black.
+  const cases = [{ w: 1280, h: 800, box: [960, 720] }, { w: 800, h: 600, box: [800, 600] },
+                 { w: 1920, h: 1080, box: [1280, 960] }, { w: 1000, h: 1000, box: [960, 720] }];
+  for (const c of cases) {
+    await page.setViewport({ width: c.w, height: c.h });
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === document.getElementById('stage'), { timeout: 5000 });
+    await sleep(300);
+    const r = await rectOf(page, '#screen');
+    const stage = await page.$eval('#stage', (e) => ({ ...e.getBoundingClientRect().toJSON(), bg: getComputedStyle(e).backgroundColor }));
+    const shot = await page.screenshot({ encoding: 'base64' });
+    if (ctx.save) fs.writeFileSync(ctx.save.replace(/(\.png)?$/, `-${c.w}x${c.h}.png`), Buffer.from(shot, 'base64'));
+    const box = { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    const outside = await litShareOf(page, shot, box, false);
+    console.log(`full screen at ${c.w} x ${c.h}: the picture ${r.width} x ${r.height} at ${r.x}, ${r.y}; ` +
+                `${(outside * 100).toFixed(2)}% lit outside it`);
+    check(stage.width === c.w && stage.height === c.h, `the stage is ${stage.width} x ${stage.height} in full screen`);
+    check(Math.abs(r.width - c.box[0]) <= 1 && Math.abs(r.height - c.box[1]) <= 1,
+          `at ${c.w} x ${c.h} the picture is ${r.width} x ${r.height}, not ${c.box[0]} x ${c.box[1]}`);
+    check(Math.abs(r.x - (c.w - r.width) / 2) <= 1 && Math.abs(r.y - (c.h - r.height) / 2) <= 1,
+          `the picture is not centred: ${JSON.stringify(r)}`);
+    check(stage.bg === 'rgb(0, 0, 0)' && outside === 0, `around the picture: ${stage.bg}, ${outside} lit`);
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The buttons and keys a visitor without a mouse uses: pause, resume and end the show by
+// taps; modplay's pause, order buttons, channel mute and stop by taps; every target at least
+// 44 px.
+async function testTouch(ctx) {
+  const { page, problems } = await open(ctx, 'part=plasma', { touch: true, viewport: { width: 1000, height: 1000 } });
+  const tap = async (selector) => {
+    await page.$eval(selector, (e) => e.scrollIntoView({ block: 'center' }));
+    const r = await rectOf(page, selector);
+    await page.touchscreen.tap(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  const small = await page.evaluate(() => [...document.querySelectorAll('button, select, label.pick, a')]
+    .filter((e) => e.offsetParent && e.tagName !== 'A')
+    .map((e) => ({ id: e.id || e.textContent.trim(), r: e.getBoundingClientRect() }))
+    .filter((e) => e.r.width < 44 || e.r.height < 44).map((e) => `${e.id} ${e.r.width} x ${e.r.height}`));
+  check(small.length === 0, `tap targets under 44 px: ${small.join(', ')}`);
+  await tap('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  await sleep(1000);
+  const heard = () => page.evaluate(() => kyv.sync() + kyv.presentedSeconds);
+  await tap('#pause');
+  await page.waitForFunction(() => kyv.showPaused() && kyv.sound().paused, { timeout: 5000 });
+  await sleep(300);
+  const h0 = await heard(), shown0 = await page.evaluate(() => kyvStats().framesShown);
+  await sleep(1000);
+  const h1 = await heard(), shown1 = await page.evaluate(() => kyvStats().framesShown);
+  console.log(`paused by a tap: heard ${h0.toFixed(3)} -> ${h1.toFixed(3)} s, frames shown ${shown0} -> ${shown1}; ` +
+              `the button says "${await page.$eval('#pause', (e) => e.textContent)}"`);
+  check(h1 === h0 && shown1 === shown0, 'the show went on while paused');
+  await tap('#pause');
+  await sleep(1000);
+  const h2 = await heard();
+  console.log(`resumed by a tap: heard ${h2.toFixed(3)} s`);
+  check(h2 > h1 + 0.5 && h2 < h1 + 1.5, `after resuming the show moved from ${h1} to ${h2}`);
+  await tap('#end');
+  await page.waitForFunction(() => kyv.showEnded, { timeout: 10000 });
+  check(await page.evaluate(() => kyv.exitCode === 0), 'the show did not end with 0 after a tap on End');
+
+  const file = pickModules(ctx).find((f) => /\.mod$/i.test(f)) || pickModules(ctx)[0];
+  if (file) {
+    await (await page.$('#modfile')).uploadFile(path.join(ctx.modules, file));
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    await sleep(300);
+    const small2 = await page.evaluate(() => [...document.querySelectorAll('#modview button')]
+      .map((e) => e.getBoundingClientRect()).filter((r) => r.width < 44 || r.height < 44).length);
+    check(small2 === 0, `${small2} modplay targets under 44 px`);
+    const order = (await page.evaluate(() => kyv.mod())).order;
+    await tap('#modnext');
+    const next = (await page.evaluate(() => kyv.mod())).order;
+    await tap('#modprev');
+    const back = (await page.evaluate(() => kyv.mod())).order;
+    console.log(`${file}: order ${order}, a tap on Next ${next}, on Previous ${back}`);
+    check(next === order + 1 && back === order, `the order buttons went ${order} -> ${next} -> ${back}`);
+    await tap('#meters button:nth-child(2)');
+    const muted = await page.evaluate(() => kyv.mod().muted);
+    check(muted[1] === 1 && muted.filter((m) => m).length === 1, `a tap on meter 2 muted ${muted}`);
+    await sleep(400);
+    check(await page.$eval('#meters button:nth-child(2)', (e) => e.getAttribute('aria-pressed')) === 'true',
+          'the muted meter does not show it');
+    check((await page.evaluate(() => kyv.mod().levels[1])) === 0, 'the muted channel still has a level');
+    await tap('#meters button:nth-child(2)');
+    check((await page.evaluate(() => kyv.mod().muted))[1] === 0, 'a second tap did not unmute');
+    await tap('#modpause');
+    const p0 = await page.evaluate(() => kyv.mod());
+    await sleep(500);
+    const p1 = await page.evaluate(() => kyv.mod());
+    check(p0.paused && p1.row === p0.row && p1.order === p0.order, 'a tap on Pause did not pause the module');
+    await tap('#modpause');
+    await sleep(500);
+    check(!(await page.evaluate(() => kyv.mod().paused)), 'a second tap did not resume');
+    await tap('#modstop');
+    check(await page.evaluate(() => kyv.mod() === null), 'a tap on Stop left the module playing');
+    console.log(`${file}: muted, paused, resumed and stopped by taps`);
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The page by keyboard alone: Tab to Start, Enter, the focus on the picture, Space pauses and
+// resumes, Esc ends; modplay's keys wherever the focus is; names for the controls.
+async function testKeyboard(ctx) {
+  const { page, problems } = await open(ctx, 'part=plasma');
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  let steps = 0;
+  while ((await focused()) !== 'start' && steps++ < 10) await page.keyboard.press('Tab');
+  check((await focused()) === 'start', 'Tab never reaches Start');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  check((await focused()) === 'screen', `after Start the focus is on ${await focused()}`);
+  await page.keyboard.press(' ');
+  check(await page.evaluate(() => kyv.showPaused()), 'Space on the picture did not pause');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');  // on the Pause button: one press, not two
+  check(!(await page.evaluate(() => kyv.showPaused())), `Space on ${await focused()} did not resume (or pressed twice)`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => kyv.showEnded, { timeout: 10000 });
+  console.log(`keyboard: Start, pause, resume and end; the focus is now on ${await focused()}`);
+
+  const names = await page.evaluate(() => {
+    const input = document.getElementById('modfile');
+    const status = document.getElementById('status');
+    return { label: [...input.labels].map((l) => l.textContent.trim()).join(' '), role: status.getAttribute('role'),
+             live: status.getAttribute('aria-live') };
+  });
+  check(names.label.length > 5, `the file input's label: "${names.label}"`);
+  check(names.role === 'status' && names.live === 'polite', `the status line is not a live region: ${JSON.stringify(names)}`);
+  const tree = await page.accessibility.snapshot({ interestingOnly: true });
+  const found = [];
+  const walk = (n) => { if (n.name) found.push(`${n.role}:${n.name}`); (n.children || []).forEach(walk); };
+  walk(tree);
+  check(found.some((f) => /Choose a module file/.test(f)), `the file input has no name: ${found.join(', ')}`);
+
+  const file = pickModules(ctx)[0];
+  if (file) {
+    const input = await page.$('#modfile');
+    await input.uploadFile(path.join(ctx.modules, file));
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    const s = await page.evaluate(() => kyv.mod());
+    // keys with the focus on the file input, on a modplay button and on the part list
+    for (const target of ['#modfile', '#modnext', '#part']) {
+      await page.focus(target);
+      const before = await page.evaluate(() => kyv.mod());
+      await page.keyboard.press(' ');
+      const paused = await page.evaluate(() => kyv.mod());
+      await page.keyboard.press(' ');
+      const resumed = await page.evaluate(() => kyv.mod());
+      check(paused.paused && !resumed.paused, `Space with the focus on ${target}: ${paused.paused}, ${resumed.paused}`);
+      if (s.orders > 2) {
+        await page.keyboard.press('ArrowRight');
+        const next = await page.evaluate(() => kyv.mod());
+        await page.keyboard.press('ArrowLeft');
+        const back = await page.evaluate(() => kyv.mod());
+        check(next.order === before.order + 1 && back.order === before.order,
+              `arrows with the focus on ${target}: order ${before.order} -> ${next.order} -> ${back.order}`);
+      }
+    }
+    check((await page.$eval('#part', (e) => e.value)) === 'plasma', 'the keys changed the part list');
+    console.log(`${file}: Space and the arrows work with the focus on the file input, a button and the part list`);
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+function pickModules(ctx) {
+  if (!ctx.modules || !fs.existsSync(ctx.modules)) return [];
+  const files = fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort();
+  return ['mod', 's3m', 'xm'].map((ext) => files.find((f) => f.toLowerCase().endsWith('.' + ext))).filter(Boolean);
+}
+
 // The share of a canvas screenshot's pixels that are not black, decoded by the browser itself.
 async function litShare(page, shot) {
   return page.evaluate(async (data) => {
@@ -361,7 +718,8 @@ async function measureCpu(ctx) {
               `${((100 * used) / wall).toFixed(1)}% of one core (sound underruns ${s.underruns})`);
 }
 
-const kTests = { load: testLoad, frames: testFrames, sound: testSound, modplay: testModplay,
+const kTests = { load: testLoad, start: testStart, pacing: testPacing, layout: testLayout, touch: testTouch,
+                 keyboard: testKeyboard, frames: testFrames, sound: testSound, modplay: testModplay,
                  screenshot: testScreenshot, quit: testQuit, cpu: measureCpu };
 
 (async () => {
@@ -390,7 +748,7 @@ const kTests = { load: testLoad, frames: testFrames, sound: testSound, modplay: 
   const { browser, profile } = await launch(puppeteer, chromium, firefox);
   let failed = false;
   try {
-    await test({ ...args, browser, url, log });
+    await test({ ...args, browser, url, log, firefox: !!firefox });
   } catch (e) {
     console.log(`FAILED: ${e.message}`);
     failed = true;
