@@ -61,6 +61,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     player::SetCardPort(p, player::GetCardPort(p, machine));
     const uint8_t status = player::LoadModule(p, machine, name, 0, 1);
     if (status != 0) return status;
+    pc::FlushAudio(machine);  // what the card made while the samples went up is not heard
     machine.Audio = &run->Audio;
     run->StartSeconds = double(machine.Clock.Now()) / double(pc::kNanosPerSecond);
     player::StartPlayback(p, machine, 255, 36, 1);

@@ -291,6 +291,7 @@
     // How far the frame on the canvas is behind the sound being heard, in seconds.
     sync: () => Module._kyv_show_heard() - kyv.presentedSeconds,
     mod: () => (Module ? JSON.parse(Module.UTF8ToString(Module._kyv_mod_state())) : null),
+    modLoads: 0,  // modules loaded and playing so far
     showRunning: () => showRunning,
     showPaused: () => showPaused,
   };
@@ -456,6 +457,7 @@
     }
     modFile = file.name;
     modPlaying = true;
+    kyv.modLoads++;
     $('modview').hidden = false;
     buildMeters();
     modTimer = setInterval(pumpModule, 10);

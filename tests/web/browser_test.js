@@ -197,7 +197,8 @@ async function testSound(ctx) {
     check(problems.length === 0, problems.join('\n'));
     await page.close();
   }
-  // At the card's own rate the page's sound is the card's: sample for sample the native WAV.
+  // The page asks for the card's own rate (44.1 kHz at 14 voices), and there its sound is the
+  // card's: sample for sample the native WAV.
   check(ctx.kyv && fs.existsSync(ctx.kyv), 'the native kyv program is needed (--kyv)');
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-sound-'));
   try {
@@ -206,8 +207,10 @@ async function testSound(ctx) {
     const file = fs.readFileSync(wav);
     const data = file.indexOf('data', 12);
     const native = file.subarray(data + 8, data + 8 + file.readUInt32LE(data + 4));
-    const { page, problems } = await open(ctx, 'autostart&part=title1&rate=44100&keepsound');
+    const { page, problems } = await open(ctx, 'autostart&part=title1&keepsound');
     await page.waitForFunction(() => kyv.showEnded, { timeout: 60000 });
+    const rate = (await page.evaluate(() => kyv.sound())).rate;
+    check(rate === 44100, `the page's sound runs at ${rate} Hz`);
     const web = Buffer.from(await page.evaluate(() => kyv.keptSound()), 'base64');
     const at = native.findIndex((b, i) => b !== web[i]);
     console.log(`title1 at 44100 Hz: ${web.length / 4} frames from the page, ${native.length / 4} in the native WAV`);
@@ -219,17 +222,121 @@ async function testSound(ctx) {
   }
 }
 
+// The power of a mono signal (the mean of the two channels of 16-bit stereo) in each band of
+// `bands` Hz, by averaged Hann-windowed periodograms, in dB.
+function bandLevels(pcm, rate, bands) {
+  const n = 4096;
+  const frames = pcm.length >> 2;
+  const window = Float64Array.from({ length: n }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n));
+  const windowPower = window.reduce((sum, w) => sum + w * w, 0);
+  const power = new Float64Array(n / 2);
+  let segments = 0;
+  const re = new Float64Array(n), im = new Float64Array(n);
+  for (let start = 0; start + n <= frames; start += n / 2) {
+    for (let i = 0; i < n; i++) {
+      const at = 4 * (start + i);
+      re[i] = ((pcm.readInt16LE(at) + pcm.readInt16LE(at + 2)) / 65536) * window[i];
+      im[i] = 0;
+    }
+    fft(re, im);
+    for (let k = 0; k < n / 2; k++) power[k] += re[k] * re[k] + im[k] * im[k];
+    segments++;
+  }
+  return bands.map(([low, high]) => {
+    let sum = 0;
+    for (let k = 0; k < n / 2; k++) {
+      const hz = (k * rate) / n;
+      if (hz >= low && hz < high) sum += power[k];
+    }
+    return 10 * Math.log10(sum / (segments * n * windowPower) + 1e-30);
+  });
+}
+
+// In place, radix 2.
+function fft(re, im) {
+  const n = re.length;
+  for (let i = 1, j = 0; i < n; i++) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      [re[i], re[j]] = [re[j], re[i]];
+      [im[i], im[j]] = [im[j], im[i]];
+    }
+  }
+  for (let size = 2; size <= n; size <<= 1) {
+    const step = (-2 * Math.PI) / size;
+    for (let i = 0; i < n; i += size) {
+      for (let k = 0; k < size / 2; k++) {
+        const c = Math.cos(step * k), s = Math.sin(step * k);
+        const a = i + k, b = a + size / 2;
+        const tr = re[b] * c - im[b] * s, ti = re[b] * s + im[b] * c;
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+    }
+  }
+}
+
+// The WAV kyv writes for one part (its sample data).
+function nativeWav(ctx, part, scratch) {
+  check(ctx.kyv && fs.existsSync(ctx.kyv), 'the native kyv program is needed (--kyv)');
+  const wav = path.join(scratch, `${part}.wav`);
+  execFileSync(ctx.kyv, ['--headless', '--part', part, '--wav', wav], { stdio: 'ignore' });
+  const file = fs.readFileSync(wav);
+  const data = file.indexOf('data', 12);
+  return file.subarray(data + 8, data + 8 + file.readUInt32LE(data + 4));
+}
+
+// At 48 kHz, the usual device rate, the page resamples the card's 44.1 kHz: its sound's level
+// in every band up to 18 kHz stays within 0.5 dB of the native WAV's.
+async function testSound48(ctx) {
+  if (ctx.firefox) skip('Firefox here has no sound device');
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-sound48-'));
+  try {
+    const part = 'title1';
+    const native = nativeWav(ctx, part, scratch);
+    const { page, problems } = await open(ctx, `autostart&part=${part}&rate=48000&keepsound`);
+    await page.waitForFunction(() => kyv.showEnded, { timeout: 90000, polling: 200 });
+    const rate = (await page.evaluate(() => kyv.sound())).rate;
+    check(rate === 48000, `the context runs at ${rate} Hz, not the 48000 asked for`);
+    const web = Buffer.from(await page.evaluate(() => kyv.keptSound()), 'base64');
+    const seconds = [native.length / 4 / 44100, web.length / 4 / rate];
+    console.log(`${part}: ${seconds[0].toFixed(3)} s native, ${seconds[1].toFixed(3)} s from the page at ${rate} Hz`);
+    check(Math.abs(seconds[0] - seconds[1]) < 0.05, `the page's sound lasts ${seconds[1]} s, the native ${seconds[0]} s`);
+    const bands = [];
+    for (let low = 0; low < 20000; low += 2000) bands.push([low, low + 2000]);
+    const a = bandLevels(native, 44100, bands), b = bandLevels(web, rate, bands);
+    console.log(bands.map(([low, high], i) => `${low / 1000}-${high / 1000} kHz ${a[i].toFixed(1)} / ${b[i].toFixed(1)} dB ` +
+                                              `(${(b[i] - a[i]).toFixed(2)})`).join('\n'));
+    bands.forEach(([low, high], i) => {
+      if (high <= 18000) check(Math.abs(b[i] - a[i]) <= 0.5, `${low}-${high} Hz: ${(b[i] - a[i]).toFixed(2)} dB from the native WAV`);
+    });
+    check(problems.length === 0, problems.join('\n'));
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 async function testModplay(ctx) {
-  if (!ctx.modules || !fs.existsSync(ctx.modules)) skip(`no shared module folder (${ctx.modules})`);
-  const files = fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort();
-  const picks = ['mod', 's3m', 'xm'].map((ext) => files.find((f) => f.toLowerCase().endsWith('.' + ext)))
-    .filter(Boolean);
+  const picks = pickModules(ctx);
   if (picks.length === 0) skip(`no MOD, S3M or XM file in ${ctx.modules}`);
   const { page, problems } = await open(ctx, '');
   const input = await page.$('#modfile');
+  let underruns = null;
   for (const name of picks) {
+    const loads = await page.evaluate(() => kyv.modLoads);
     await input.uploadFile(path.join(ctx.modules, name));
-    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    // the clock starts with the playback, not with the load before it
+    const first = await (await page.waitForFunction((n) => {
+      const s = kyv.modLoads > n && kyv.mod();
+      return s && s.seconds > 0 && s;
+    }, { timeout: 10000, polling: 5 }, loads)).jsonValue();
+    console.log(`${name}: first heard at ${first.seconds.toFixed(3)} s, order ${first.order} row ${first.row}`);
+    check(first.seconds < 0.5 && first.order === 0 && first.row <= 4,
+          `${name}: the clock read ${first.seconds} s at order ${first.order} row ${first.row}`);
     const rows = new Set();
     for (let i = 0; i < 20; i++) {
       const s = await page.evaluate(() => kyv.mod());
@@ -251,6 +358,10 @@ async function testModplay(ctx) {
       check(back.order === s.order, `${name}: the left arrow went from order ${next.order} to ${back.order}`);
       console.log(`${name}: the arrows went to order ${next.order} and back to ${back.order}`);
     }
+    // changing from one module to the next leaves no gap the queue counts as an underrun
+    const now = (await page.evaluate(() => kyv.sound())).underruns;
+    if (underruns === null) underruns = now;
+    else check(now === underruns, `${now - underruns} underruns by ${name}'s change of module`);
   }
   // Space pauses: the row stands still.
   await page.keyboard.press(' ');
@@ -260,17 +371,58 @@ async function testModplay(ctx) {
   const still = await page.evaluate(() => kyv.mod());
   check(paused.paused && paused.row === still.row && paused.order === still.order, 'space did not pause');
   await page.keyboard.press(' ');
+  await sleep(300);
+  const after = (await page.evaluate(() => kyv.sound())).underruns;
+  console.log(`underruns: ${underruns} after the first module, ${after} after ${picks.length - 1} changes and a pause`);
+  check(after === underruns, `${after - underruns} underruns by the changes of module and the pause`);
 
-  const junk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-junk-')), 'noise.mod');
-  let seed = 12345;
-  fs.writeFileSync(junk, Buffer.from(Array.from({ length: 5000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)));
-  await input.uploadFile(junk);
-  await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
-  const error = await page.$eval('#moderror', (e) => e.textContent);
-  console.log(`random bytes: "${error}"`);
-  check(/noise\.mod does not load/.test(error), `the error says "${error}"`);
-  check(await page.$eval('#modview', (e) => e.hidden), 'the view still shows after the failed load');
-  fs.rmSync(path.dirname(junk), { recursive: true, force: true });
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-junk-'));
+  try {
+    const junk = path.join(scratch, 'noise.mod');
+    let seed = 12345;
+    fs.writeFileSync(junk, Buffer.from(Array.from({ length: 5000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)));
+    await input.uploadFile(junk);
+    await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
+    const error = await page.$eval('#moderror', (e) => e.textContent);
+    console.log(`random bytes: "${error}"`);
+    check(/noise\.mod does not load/.test(error), `the error says "${error}"`);
+    check(await page.$eval('#modview', (e) => e.hidden), 'the view still shows after the failed load');
+
+    // Drops: the file goes through a picker of the test's own, then is dropped on the page's
+    // heading (anywhere on the page counts). One removed after it was picked cannot be read:
+    // the browser's reason shows.
+    const picker = await page.evaluateHandle(() => {
+      const e = document.createElement('input');
+      e.type = 'file';
+      e.hidden = true;
+      document.body.append(e);
+      return e;
+    });
+    const dropOn = (selector) => page.evaluate((sel) => {
+      const dt = new DataTransfer();
+      dt.items.add(document.querySelector('input[type=file][hidden]').files[0]);
+      const drop = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.querySelector(sel).dispatchEvent(drop);
+      return drop.defaultPrevented;
+    }, selector);
+    const kept = path.join(scratch, picks[0]);
+    fs.copyFileSync(path.join(ctx.modules, picks[0]), kept);
+    await picker.uploadFile(kept);
+    check(await dropOn('h1'), 'a drop on the heading is left to the browser');
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    console.log(`${picks[0]} dropped on the heading plays`);
+    const gone = path.join(scratch, 'gone.mod');
+    fs.copyFileSync(path.join(ctx.modules, picks[0]), gone);
+    await picker.uploadFile(gone);
+    fs.rmSync(gone);
+    check(await dropOn('#meters'), 'a drop on the meters is left to the browser');
+    await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
+    const unreadable = await page.$eval('#moderror', (e) => e.textContent);
+    console.log(`a file removed after it was picked: "${unreadable}"`);
+    check(/^gone\.mod cannot be read: \S.{8,}/.test(unreadable), `the error says "${unreadable}"`);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
   check(problems.length === 0, problems.join('\n'));
 }
 
@@ -435,22 +587,34 @@ async function testLayout(ctx) {
 
   // Full screen: the largest 4:3 box, a whole multiple of 320 x 240 where one comes within an
   // eighth of it, centred on black.
-  const cases = [{ w: 1280, h: 800, box: [960, 720] }, { w: 800, h: 600, box: [800, 600] },
-                 { w: 1920, h: 1080, box: [1280, 960] }, { w: 1000, h: 1000, box: [960, 720] }];
-  for (const c of cases) {
+  // (Firefox fills its screen, 1366 x 768 headless, whatever the window's size)
+  const boxes = { '1280x800': [960, 720], '800x600': [800, 600], '1920x1080': [1280, 960], '1000x1000': [960, 720],
+                  '1366x768': [960, 720] };
+  const sizes = new Set();
+  for (const c of [{ w: 1280, h: 800 }, { w: 800, h: 600 }, { w: 1920, h: 1080 }, { w: 1000, h: 1000 }]) {
     await page.setViewport({ width: c.w, height: c.h });
     await page.click('#fullscreen');
     await page.waitForFunction(() => document.fullscreenElement === document.getElementById('stage'), { timeout: 5000 });
     await sleep(300);
     const r = await rectOf(page, '#screen');
     const stage = await page.$eval('#stage', (e) => ({ ...e.getBoundingClientRect().toJSON(), bg: getComputedStyle(e).backgroundColor }));
+    const size = `${stage.width}x${stage.height}`;
+    check(boxes[size], `the stage is ${size} in full screen`);
+    if (sizes.has(size)) {
+      await page.evaluate(() => document.exitFullscreen());
+      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+      continue;
+    }
+    sizes.add(size);
+    c.box = boxes[size];
+    c.w = stage.width;
+    c.h = stage.height;
     const shot = await page.screenshot({ encoding: 'base64' });
     if (ctx.save) fs.writeFileSync(ctx.save.replace(/(\.png)?$/, `-${c.w}x${c.h}.png`), Buffer.from(shot, 'base64'));
     const box = { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
     const outside = await litShareOf(page, shot, box, false);
     console.log(`full screen at ${c.w} x ${c.h}: the picture ${r.width} x ${r.height} at ${r.x}, ${r.y}; ` +
                 `${(outside * 100).toFixed(2)}% lit outside it`);
-    check(stage.width === c.w && stage.height === c.h, `the stage is ${stage.width} x ${stage.height} in full screen`);
     check(Math.abs(r.width - c.box[0]) <= 1 && Math.abs(r.height - c.box[1]) <= 1,
           `at ${c.w} x ${c.h} the picture is ${r.width} x ${r.height}, not ${c.box[0]} x ${c.box[1]}`);
     check(Math.abs(r.x - (c.w - r.width) / 2) <= 1 && Math.abs(r.y - (c.h - r.height) / 2) <= 1,
@@ -480,7 +644,7 @@ async function testTouch(ctx) {
   await tap('#start');
   await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
   await sleep(1000);
-  const heard = () => page.evaluate(() => kyv.sync() + kyv.presentedSeconds);
+  const heard = () => page.evaluate(() => kyv.presentedSeconds);
   await tap('#pause');
   await page.waitForFunction(() => kyv.showPaused() && kyv.sound().paused, { timeout: 5000 });
   await sleep(300);
@@ -566,11 +730,13 @@ async function testKeyboard(ctx) {
   });
   check(names.label.length > 5, `the file input's label: "${names.label}"`);
   check(names.role === 'status' && names.live === 'polite', `the status line is not a live region: ${JSON.stringify(names)}`);
-  const tree = await page.accessibility.snapshot({ interestingOnly: true });
-  const found = [];
-  const walk = (n) => { if (n.name) found.push(`${n.role}:${n.name}`); (n.children || []).forEach(walk); };
-  walk(tree);
-  check(found.some((f) => /Choose a module file/.test(f)), `the file input has no name: ${found.join(', ')}`);
+  if (!ctx.firefox) {  // the accessibility tree comes through Chromium's protocol
+    const tree = await page.accessibility.snapshot({ interestingOnly: true });
+    const found = [];
+    const walk = (n) => { if (n.name) found.push(`${n.role}:${n.name}`); (n.children || []).forEach(walk); };
+    walk(tree);
+    check(found.some((f) => /Choose a module file/.test(f)), `the file input has no name: ${found.join(', ')}`);
+  }
 
   const file = pickModules(ctx)[0];
   if (file) {
@@ -719,7 +885,7 @@ async function measureCpu(ctx) {
 }
 
 const kTests = { load: testLoad, start: testStart, pacing: testPacing, layout: testLayout, touch: testTouch,
-                 keyboard: testKeyboard, frames: testFrames, sound: testSound, modplay: testModplay,
+                 keyboard: testKeyboard, sound48: testSound48, frames: testFrames, sound: testSound, modplay: testModplay,
                  screenshot: testScreenshot, quit: testQuit, cpu: measureCpu };
 
 (async () => {
