@@ -490,7 +490,7 @@ async function testStart(ctx) {
 async function testPacing(ctx) {
   if (ctx.firefox) skip('the pacing goal is set for Chromium (Firefox here has no sound device)');
   const seconds = Number(ctx.seconds || 20);
-  const { page, problems } = await open(ctx, 'autostart');
+  const { page, problems } = await open(ctx, 'autostart&stats');
   await page.waitForFunction(() => kyv.sound().running && kyvStats().refreshes > 60, { timeout: 30000, polling: 100 });
   const a = await page.evaluate(() => kyvStats());
   const t0 = Date.now();
@@ -517,6 +517,9 @@ async function testPacing(ctx) {
   check(skippedShare <= needed + behind / frames + 0.02,
         `${(100 * skippedShare).toFixed(2)}% of the frames were skipped where ${(100 * needed).toFixed(2)}% must be`);
   check(d('framesDrawn') === d('framesShown'), `${d('framesDrawn')} frames drawn for ${d('framesShown')} shown`);
+  const line = await page.$eval('#stats', (e) => (e.offsetParent ? e.textContent : ''));
+  console.log(`?stats shows: ${line}`);
+  check(/^refreshes \d+ .*underruns \d+$/.test(line), `?stats shows "${line}"`);
   check(problems.length === 0, problems.join('\n'));
 }
 
