@@ -492,6 +492,11 @@ void Gf1::RenderUntil(VTime t) {
     uint64_t due = uint64_t((num + den - 1) / den);
     if (due <= FramesDone) return;
     Rendering = true;
+    if (SkipSound) {
+        Mixer.Skip(MixMode(), due - FramesDone);
+        TakeVoiceIrq();
+        FramesDone = due;
+    }
     while (FramesDone < due) {
         uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, kEmitFrames));
         size_t at = Pending.size();
@@ -512,13 +517,20 @@ void Gf1::FlushAudio() {
     EmitAudio(FrameTime(FramesDone));
 }
 
+void Gf1::SetSkipping(bool on) {
+    if (on == SkipSound) return;
+    RenderUntil(Clock.Now());
+    if (on) EmitAudio(FrameTime(FramesDone));
+    SkipSound = on;
+}
+
 void Gf1::EmitAudio(VTime end) {
     if (Pending.empty()) return;
     if (Sink) Sink->OnAudio(Pending.data(), Pending.size() / 2, kGf1FrameRateNum, Voices, end);
     Pending.clear();
 }
 
-void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
+Gf1MixMode Gf1::MixMode() const {
     Gf1MixMode mode;
     mode.Voices = Voices;
     mode.Running = Reset & Gf1Reset::kRun;
@@ -528,7 +540,15 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
     // order they arise.
     mode.FrameByFrame = ReferenceMixing || VoiceIrqsLive();
     mode.Portable = PortableKernels;
-    Mixer.Render(mode, frames, out);
+    return mode;
+}
+
+void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
+    Mixer.Render(MixMode(), frames, out);
+    TakeVoiceIrq();
+}
+
+void Gf1::TakeVoiceIrq() {
     if (Mixer.FirstIrqVoice >= 0) {
         if (LatchedVoice < 0) LatchedVoice = Mixer.FirstIrqVoice;  // the chip shows one voice at a time
         Mixer.FirstIrqVoice = -1;

@@ -74,6 +74,12 @@ public:
     void RenderUntil(VTime t);
     // Renders up to now and hands every frame rendered so far to the sink (end of a run).
     void FlushAudio();
+    // Fast-forward: while on, the frames are counted and the voices move through them exactly
+    // as when they are mixed (positions, loops, ramps, IRQ flags), but nothing is mixed and
+    // nothing reaches the sink. Switching brings the sound up to now first; switching it on
+    // hands on what was rendered before.
+    void SetSkipping(bool on);
+    bool Skipping() const { return SkipSound; }
 
     uint16_t BasePort() const { return Base; }
     uint32_t ActiveVoices() const { return Voices; }
@@ -119,7 +125,9 @@ private:
     void WaitForDma();
 
     // Sound.
+    Gf1MixMode MixMode() const;
     void RenderFrames(uint32_t frames, int16_t* out);
+    void TakeVoiceIrq();  // the voice whose IRQ the frames raised first, latched if none is
     void EmitAudio(VTime end);
     VTime FrameTime(uint64_t k) const;
 
@@ -175,6 +183,7 @@ private:
     bool LineHigh = false;
     bool Rendering = false;
     bool IrqCheckPending = false;
+    bool SkipSound = false;
 
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;

@@ -57,6 +57,9 @@ public:
 
     // Makes `frames` stereo frames into `out` (interleaved left, right), moving the voices on.
     void Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out);
+    // Fast-forward (gf1_skip.cpp): the voices moved through `frames` frames exactly as Render
+    // moves them (positions, loops, ramps, IRQ flags), without computing a sample.
+    void Skip(const Gf1MixMode& mode, uint64_t frames);
 
     // The 16-bit samples past the DRAM's end that a second tap may read.
     static constexpr uint32_t kDramMirror = 16;
@@ -77,6 +80,8 @@ private:
     void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr);
     void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Gf1VoiceState& voice, uint32_t position) const;
+    void SkipWave(int v, uint32_t frames);
+    void SkipRampVoice(int v, uint32_t frames);
     // When every active voice and its ramp are stopped: true, with the sum each side holds.
     bool IdleLevels(uint32_t voices, int32_t& left, int32_t& right) const;
 
