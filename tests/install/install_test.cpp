@@ -42,11 +42,9 @@ TEST(Install, TheInstalledShowFindsItsFilesFromAnyFolder) {
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
     std::vector<std::string> files = {"bin/kyv", "bin/modplay", "share/kyv/kyv.001", "share/kyv/kyv.002",
                                       "share/doc/kyv/README.md", "share/applications/kyv.desktop",
-                                      "share/icons/hicolor/128x128/apps/kyv.png"};
-#ifdef KYV_MAN_DIR
-    files.push_back("share/man/man1/kyv.1.gz");
-    files.push_back("share/man/man1/modplay.1.gz");
-#endif
+                                      "share/icons/hicolor/128x128/apps/kyv.png", "share/doc/kyv/copyright",
+                                      "share/doc/kyv/changelog.gz", "share/man/man1/kyv.1.gz",
+                                      "share/man/man1/modplay.1.gz"};
     for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
 
     // The texture cubes, one frame of them, and their music.

@@ -30,9 +30,6 @@ bool Mentions(const std::string& text, const std::string& option) {
 }
 
 TEST(ManPages, EveryOptionThatHelpListsIsInThePage) {
-#ifndef KYV_MAN_DIR
-    GTEST_SKIP() << "built without man pages: help2man was not found";
-#else
     for (const char* program : {"kyv", "modplay"}) {
         SCOPED_TRACE(program);
         const auto help = installtest::Run(KYV_BINARY_DIR, std::string("./") + program + " --help");
@@ -43,8 +40,11 @@ TEST(ManPages, EveryOptionThatHelpListsIsInThePage) {
         ASSERT_FALSE(page.empty()) << "no man page " << program << ".1";
         const std::string text = PlainText(page);
         for (const std::string& option : options) EXPECT_TRUE(Mentions(text, option)) << option << " is not in the page";
+        // --version's copyright and licence lines make the page's COPYRIGHT section.
+        const size_t copyright = text.find(".SH COPYRIGHT\nCopyright ");
+        ASSERT_NE(copyright, std::string::npos) << page;
+        EXPECT_NE(text.find("The kyv developers\nMIT licence", copyright), std::string::npos) << page;
     }
-#endif
 }
 
 // The finder itself: what it takes for an option and what it leaves.
