@@ -39,8 +39,12 @@ install(FILES docs/debian/copyright ${KYV_CHANGELOG} DESTINATION ${CMAKE_INSTALL
 # installed compressed, as Debian has them.
 find_program(HELP2MAN help2man)
 if(NOT HELP2MAN OR NOT EXISTS "${HELP2MAN}")
-  message(FATAL_ERROR "help2man not found (HELP2MAN=${HELP2MAN}): the man pages of kyv and modplay are made "
-                      "with it in every build; install the Debian package help2man")
+  set(_named "")
+  if(HELP2MAN)
+    set(_named " (HELP2MAN names ${HELP2MAN}, which does not exist)")
+  endif()
+  message(FATAL_ERROR "help2man not found${_named}: every build makes the man pages of kyv and modplay "
+                      "with it. Install the Debian package help2man.")
 endif()
 set(KYV_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 file(MAKE_DIRECTORY ${KYV_MAN_DIR})
