@@ -24,6 +24,7 @@ struct Playing {
     pc::Pc& Machine = Session.Machine;
     player::Player& Player = Session.Player;
     bool Paused = false;
+    double StartSeconds = 0;  // the machine's clock when playback started (after the load)
     std::string State;
 };
 
@@ -53,7 +54,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     auto run = std::make_unique<Playing>();
     const uint8_t status = run->Session.Load(std::string(kModuleDir) + "/" + name);
     if (status != 0) return status;
+    // What the card made while the samples went up is not heard.
     run->Session.Start(&run->Audio);
+    run->StartSeconds = double(run->Session.StartTime()) / double(pc::kNanosPerSecond);
     Current = std::move(run);
     return 0;
 }
@@ -70,7 +73,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_pump() {
     r.Audio.Flush();
 }
 
-// 0 pause or resume, 1 previous order, 2 next order.
+// 0 pause or resume, 1 previous order, 2 next order, 100 + N mute or unmute channel N.
 extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
     if (!Current) return;
     Playing& r = *Current;
@@ -83,6 +86,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
         break;
     }
     case 2: player::JumpToOrder(p, r.Machine, uint16_t(player::GetCurrentOrder(p) + 1)); break;
+    default:
+        if (key >= 100 && key < 100 + int(player::GetUsedChannels(p))) {
+            const uint8_t c = uint8_t(key - 100);
+            player::SetChannelMuted(p, r.Machine, c, player::IsChannelMuted(p, c) ? 0 : 1);
+        }
+        break;
     }
 }
 
@@ -92,8 +101,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_stop() {
     Current.reset();
 }
 
-// The view as JSON: format, title, order, pattern, row, speed, tempo, paused, heard seconds and
-// one level (0..64) per channel; "null" when nothing plays.
+// The view as JSON: format, title, order, pattern, row, speed, tempo, paused, seconds heard since
+// playback started, one level (0..64) per channel and the muted channels; "null" when nothing
+// plays.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     static const char* kNone = "null";
     if (!Current) return kNone;
@@ -109,7 +119,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
                   unsigned(order), unsigned(player::GetOrderCount(p)), unsigned(player::GetCurrentPattern(p)),
                   unsigned(player::GetCurrentRow(p)), unsigned(player::GetOrderRows(p, order)),
                   unsigned(player::GetSpeed(p)), unsigned(player::GetTempo(p)), r.Paused ? "true" : "false",
-                  r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)));
+                  r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)) - r.StartSeconds);
     std::string& s = r.State;
     s = "{\"format\":";
     AppendJsonString(s, kFormats[kind < 4 ? kind : 0]);
@@ -122,6 +132,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     for (unsigned c = 0; c < channels; ++c) {
         if (c) s += ',';
         s += std::to_string(player::GetChannelLevel(p, uint8_t(c)));
+    }
+    s += "],\"muted\":[";
+    for (unsigned c = 0; c < channels; ++c) {
+        if (c) s += ',';
+        s += player::IsChannelMuted(p, uint8_t(c)) ? '1' : '0';
     }
     s += "]}";
     return s.c_str();
