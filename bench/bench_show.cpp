@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/core/outputs.h"
 #include "host/files/video_writer.h"
 #include "host/files/video_picture.h"
 #include "pc/pc.h"
@@ -27,10 +26,8 @@ void RunShow(benchmark::State& state, pc::FrameSink* frames, pc::AudioSink* audi
         auto machine = std::make_unique<pc::Pc>();
         pc::ScriptedConsole console;
         machine->Screen.View = &console;
-        host::Outputs outputs;
-        if (frames) outputs.Attach(*frames);
-        if (audio) outputs.Attach(*audio);
-        outputs.Connect(*machine);
+        machine->Video.Sink = frames;
+        machine->Audio = audio;
         machine->DosServices.SetCurrentDirectory(KYV_ASSET_DIR);
         machine->DosServices.SetEnvironment({"ULTRASND=220,1,1,11,11"});
         auto show = std::make_unique<show::Show>();

@@ -54,7 +54,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     auto run = std::make_unique<Playing>();
     const uint8_t status = run->Session.Load(std::string(kModuleDir) + "/" + name);
     if (status != 0) return status;
-    run->Session.Start(&run->Audio);  // what the card made while the samples went up is not heard
+    // What the card made while the samples went up is not heard.
+    run->Session.Start(&run->Audio);
     run->StartSeconds = double(run->Session.StartTime()) / double(pc::kNanosPerSecond);
     Current = std::move(run);
     return 0;

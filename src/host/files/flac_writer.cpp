@@ -90,7 +90,7 @@ void FlacWriter::Put(const int16_t* stereo, size_t frames) {
     if (!Out.IsOpen() || frames == 0 || !Codec->Stream) return;
     Samples.resize(frames * Channels);
     if (Channels == 1) {
-        for (size_t i = 0; i < frames; ++i) Samples[i] = stereo[2 * i];  // as WavWriter: one side
+        for (size_t i = 0; i < frames; ++i) Samples[i] = stereo[2 * i];
     } else {
         for (size_t i = 0; i < 2 * frames; ++i) Samples[i] = stereo[i];
     }

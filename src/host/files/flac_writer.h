@@ -1,5 +1,5 @@
 // A FLAC file writer for the card's sound: the samples a WavWriter writes (16-bit, stereo or one
-// side of a sound already mixed to mono, resampled to a fixed rate), losslessly compressed, with the song's title as
+// side of a mono mix, resampled to a fixed rate), losslessly compressed, with the song's title as
 // the TITLE tag. The file appears under its name only when Finish completes it (see
 // OutputFile); standard output and pipes take the stream as it is made, without the length and
 // checksum a file gets at the end.
@@ -19,8 +19,8 @@ class Resampler;
 
 class FlacWriter : public pc::AudioSink, public OutputWriter {
 public:
-    // `channels` 1 writes one side of a sound already mixed to mono (both sides alike, as
-    // SoundShaper makes them); an empty title writes no TITLE tag.
+    // `channels` 1 writes one side of a sound already mixed to mono (as WavWriter does); an
+    // empty title writes no TITLE tag.
     FlacWriter(const std::string& path, uint32_t rateHz = 44100, uint16_t channels = 2, const std::string& title = "");
     ~FlacWriter() override;
     FlacWriter(const FlacWriter&) = delete;
