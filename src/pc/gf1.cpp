@@ -17,7 +17,9 @@ constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address x 512 + 9-bit 
 constexpr uint32_t kAddressMask = kGf1DramBytes - 1;
 constexpr uint32_t kBlockFrames = 256;
 constexpr size_t kEmitFrames = 256;  // frames handed to the sink at once (about 6 ms)
-constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
+// Frames go to the sink 2 x kEmitFrames at a time (11.6 ms at 14 voices): made lazily at about
+// that pace, they reach it as soon, in fewer and longer blocks.
+constexpr VTime kLazyRenderNs = 11 * kNanosPerMs;
 
 }  // namespace
 
@@ -319,11 +321,11 @@ Gf1::Gf1(PortBus& bus, Scheduler& clock, Pic& pic, DmaControllers& dma, uint16_t
     : Bus(bus), Clock(clock), Controllers(pic), Dma(dma), Sink(sink), Base(base) {
     bus.Claim(base, 0x10, *this);
     bus.Claim(uint16_t(base + 0x100), 0x08, *this);
-    Epoch = clock.Now();
+    Epoch = DoneTime = clock.Now();
     // Port accesses that touch the sound render up to their time themselves; in between, the
     // frames are made at least every kLazyRenderNs, or at every step while a voice IRQ may come.
     StreamId = clock.AddStream([this](VTime t) {
-        if (t - FrameTime(FramesDone) >= kLazyRenderNs || VoiceIrqsLive()) RenderUntil(t);
+        if (t - DoneTime >= kLazyRenderNs || VoiceIrqsLive()) RenderUntil(t);
     });
 }
 
@@ -668,8 +670,8 @@ void Gf1::SetActiveVoices(uint32_t n) {
     n = std::clamp<uint32_t>(n, 14, 32);
     if (n == Voices) return;
     // Frames so far went out at the old rate; the new rate starts now.
-    EmitAudio(FrameTime(FramesDone));
-    Epoch = Clock.Now();
+    EmitAudio(DoneTime);
+    Epoch = DoneTime = Clock.Now();
     FramesDone = 0;
     Voices = n;
 }
@@ -768,7 +770,7 @@ VTime Gf1::FrameTime(uint64_t k) const {
 void Gf1::RenderUntil(VTime t) {
     if (Rendering || t <= RenderedTo) return;  // accesses at one instant cost one check
     RenderedTo = t;
-    if (t <= Epoch) return;
+    if (t <= DoneTime) return;  // frame FramesDone is due only after its time
     // Frames k with FrameTime(k) < t.
     unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
     unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);
@@ -781,7 +783,8 @@ void Gf1::RenderUntil(VTime t) {
         Pending.resize(at + 2 * size_t(n));
         RenderFrames(n, Pending.data() + at);
         FramesDone += n;
-        if (Pending.size() >= 2 * kEmitFrames) EmitAudio(FrameTime(FramesDone));
+        DoneTime = FrameTime(FramesDone);
+        if (Pending.size() >= 2 * kEmitFrames) EmitAudio(DoneTime);
     }
     Rendering = false;
     if (IrqCheckPending) {
@@ -792,7 +795,7 @@ void Gf1::RenderUntil(VTime t) {
 
 void Gf1::FlushAudio() {
     RenderUntil(Clock.Now());
-    EmitAudio(FrameTime(FramesDone));
+    EmitAudio(DoneTime);
 }
 
 void Gf1::EmitAudio(VTime end) {
@@ -806,29 +809,30 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
     int32_t left[kBlockFrames + 8], right[kBlockFrames + 8];
     while (frames > 0) {
         uint32_t n = std::min(frames, kBlockFrames);
-        std::fill(left, left + n, 0);
-        std::fill(right, right + n, 0);
-        if (Reset & 0x01) {  // voices move only while the chip runs
-            if (ReferenceMixing || VoiceIrqsLive()) {
-                // Frame by frame over all voices, so voice IRQs are latched in the order
-                // they come.
-                for (uint32_t j = 0; j < n; ++j, ++RampFrame)
-                    for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left[j], right[j]);
-            } else if (int32_t idleLeft = 0, idleRight = 0; IdleLevels(idleLeft, idleRight)) {
-                // Every voice and ramp stopped (a load, a pause): each voice holds one value.
-                if (idleLeft | idleRight) {
-                    std::fill(left, left + n, idleLeft);
-                    std::fill(right, right + n, idleRight);
-                }
-                RampFrame += n;
-            } else {
-                for (uint32_t v = 0; v < Voices; ++v) {
-                    const Voice& s = VoiceRegs[v];
-                    if (s.RampControl & 0x03) BlockVoice(int(v), n, left, right);
-                    else RampVoice(int(v), n, left, right);
-                }
-                RampFrame += n;
+        if (!(Reset & 0x01)) {  // voices move only while the chip runs
+            std::fill(left, left + n, 0);
+            std::fill(right, right + n, 0);
+        } else if (ReferenceMixing || VoiceIrqsLive()) {
+            // Frame by frame over all voices, so voice IRQs are latched in the order they come.
+            std::fill(left, left + n, 0);
+            std::fill(right, right + n, 0);
+            for (uint32_t j = 0; j < n; ++j, ++RampFrame)
+                for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left[j], right[j]);
+        } else {
+            // A voice whose wave and ramp both stand holds one value for the block: the levels
+            // of all such voices are the block's starting level, and only the others mix.
+            int32_t standLeft = 0, standRight = 0;
+            uint32_t moving = 0;
+            for (uint32_t v = 0; v < Voices; ++v)
+                if (!StandingLevel(VoiceRegs[v], standLeft, standRight)) moving |= 1u << v;
+            std::fill(left, left + n, standLeft);
+            std::fill(right, right + n, standRight);
+            for (; moving != 0; moving &= moving - 1) {
+                const int v = std::countr_zero(moving);
+                if (VoiceRegs[v].RampControl & 0x03) BlockVoice(v, n, left, right);
+                else RampVoice(v, n, left, right);
             }
+            RampFrame += n;
         }
         // The DAC (4Ch bit 1) and line out (mix control bit 1) gate only the output.
         bool audible = (Reset & 0x03) == 0x03 && !(MixControl & 0x02);
@@ -855,16 +859,13 @@ void Gf1::RenderFrames(uint32_t frames, int16_t* out) {
     }
 }
 
-bool Gf1::IdleLevels(int32_t& left, int32_t& right) const {
-    for (uint32_t v = 0; v < Voices; ++v) {
-        const Voice& s = VoiceRegs[v];
-        if (!(s.Control & 0x03) || !(s.RampControl & 0x03)) return false;
-        // As a stopped voice mixes in BlockVoice.
-        const int32_t x = Sample(s, s.Position);
-        const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
-        left += (x * l.Factor) >> l.Shift;
-        right += (x * r.Factor) >> r.Shift;
-    }
+bool Gf1::StandingLevel(const Voice& s, int32_t& left, int32_t& right) const {
+    if (!(s.Control & 0x03) || !(s.RampControl & 0x03)) return false;
+    // As a stopped voice mixes in BlockVoice.
+    const int32_t x = Sample(s, s.Position);
+    const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    left += (x * l.Factor) >> l.Shift;
+    right += (x * r.Factor) >> r.Shift;
     return true;
 }
 

@@ -141,7 +141,9 @@ private:
     void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Voice& voice, uint32_t position) const;
     // When every active voice and its ramp are stopped: true, with the sum each side holds.
-    bool IdleLevels(int32_t& left, int32_t& right) const;
+    // Adds the level of a voice whose wave and ramp both stand (all it gives while they do) and
+    // says whether it does.
+    bool StandingLevel(const Voice& voice, int32_t& left, int32_t& right) const;
     void EmitAudio(VTime end);
     VTime FrameTime(uint64_t k) const;
 
@@ -201,6 +203,7 @@ private:
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;
     uint64_t FramesDone = 0;
+    VTime DoneTime = 0;         // FrameTime(FramesDone): the next frame is due after it
     VTime RenderedTo = -1;      // time of the last RenderUntil
     uint32_t RampFrame = 0;     // frames since power-on, for the ramp update staggering
     std::vector<int16_t> Pending;  // rendered frames not yet handed on
