@@ -21,6 +21,14 @@ extern const WaveTable RampUpWave;
 // Semitone of a period normalised to 0..1813.
 extern const std::array<uint8_t, 1814> NoteOfPeriod;
 
+// An instrument's envelope as a channel follows it: the shape, with the point indices kept
+// inside its points, and the position reached.
+struct ChannelEnvelope : Envelope {
+    uint16_t Tick = 0;
+    uint8_t Index = 0;
+    uint8_t Value = 0;
+};
+
 struct Channel {
     uint8_t RowInstrument = kNoInstrument;
     uint16_t InstrumentNo = 0;
@@ -35,26 +43,8 @@ struct Channel {
     uint16_t DefaultVolume = 0;
     uint16_t SavedDefaultVolume = 0;
     uint8_t SamplePan = 0;
-    uint8_t VolEnvFlags = 0;
-    uint8_t VolEnvLoopStart = 0;
-    uint8_t VolEnvLoopEnd = 0;
-    uint8_t VolEnvPoints = 0;
-    uint16_t VolEnvTick = 0;
-    uint8_t VolEnvIndex = 0;
-    uint8_t VolEnvValue = 0;
-    std::array<uint16_t, kEnvelopePoints> VolEnvX = {};
-    std::array<uint8_t, kEnvelopePoints> VolEnvY = {};
-    uint8_t VolEnvSustain = 0;
-    uint8_t PanEnvFlags = 0;
-    uint8_t PanEnvLoopStart = 0;
-    uint8_t PanEnvLoopEnd = 0;
-    uint8_t PanEnvPoints = 0;
-    uint16_t PanEnvTick = 0;
-    uint8_t PanEnvIndex = 0;
-    uint8_t PanEnvValue = 0;
-    std::array<uint16_t, kEnvelopePoints> PanEnvX = {};
-    std::array<uint8_t, kEnvelopePoints> PanEnvY = {};
-    uint8_t PanEnvSustain = 0;
+    ChannelEnvelope VolEnv;
+    ChannelEnvelope PanEnv;
     uint8_t Pan = 0;
     uint8_t OutputPan = 0;
     uint8_t PrevOutputPan = 0;

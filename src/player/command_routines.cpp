@@ -145,10 +145,12 @@ void WrapArpNote(unsigned semitone, unsigned octave, uint8_t& outSemitone, uint8
 }
 
 // Envelope position of one envelope; nothing for an envelope without points.
-void SetEnvelopeAt(uint8_t points, const std::array<uint16_t, kEnvelopePoints>& x, uint16_t& tick,
-                   uint8_t& index, uint8_t position) {
-    if (points == 0) return;
-    const unsigned last = std::min<unsigned>(points, kEnvelopePoints) - 1;
+void SetEnvelopeAt(ChannelEnvelope& env, uint8_t position) {
+    if (env.Points == 0) return;
+    const auto& x = env.X;
+    uint16_t& tick = env.Tick;
+    uint8_t& index = env.Index;
+    const unsigned last = std::min<unsigned>(env.Points, kEnvelopePoints) - 1;
     if (position >= x[last]) {
         tick = uint16_t(x[last] - 1);
         // With a single point there is no point before the last one: the index stays at it,
@@ -424,8 +426,8 @@ void GlobalVolumeSlideLater(Player& p, pc::Pc&, Channel&, uint8_t param) {
 // 26h set envelope position, for both envelopes whether they are on or not. UpdateChannel of
 // the same tick advances the tick by one and shows the value.
 void SetEnvelopePositionFirst(Player&, pc::Pc&, Channel& ch, uint8_t param) {
-    SetEnvelopeAt(ch.VolEnvPoints, ch.VolEnvX, ch.VolEnvTick, ch.VolEnvIndex, param);
-    SetEnvelopeAt(ch.PanEnvPoints, ch.PanEnvX, ch.PanEnvTick, ch.PanEnvIndex, param);
+    SetEnvelopeAt(ch.VolEnv, param);
+    SetEnvelopeAt(ch.PanEnv, param);
 }
 
 // The volume column. No memory: an amount of 0 is a slide by nothing, and Param stays as the

@@ -32,51 +32,49 @@ uint32_t Clamp(int64_t v, uint32_t low, uint32_t high) {
 }
 
 // Copies one envelope, keeping its point indices inside the twelve points. An envelope that is
-// switched on without points cannot be followed: it is taken as off.
-void CopyEnvelope(uint8_t flags, uint8_t points, const std::array<uint16_t, kEnvelopePoints>& x,
-                  const std::array<uint8_t, kEnvelopePoints>& y, uint8_t sustain, uint8_t loopStart,
-                  uint8_t loopEnd, uint8_t& chFlags, uint8_t& chPoints, std::array<uint16_t, kEnvelopePoints>& chX,
-                  std::array<uint8_t, kEnvelopePoints>& chY, uint8_t& chSustain, uint8_t& chLoopStart,
-                  uint8_t& chLoopEnd) {
-    if (points > kEnvelopePoints) points = kEnvelopePoints;
-    chFlags = points == 0 ? uint8_t(flags & ~1u) : flags;
-    chPoints = points;
-    chX = x;
-    chY = y;
+// switched on without points cannot be followed: it is taken as off. The position is left as
+// it is.
+void CopyEnvelope(const Envelope& from, ChannelEnvelope& to) {
+    const uint8_t points = from.Points > kEnvelopePoints ? uint8_t(kEnvelopePoints) : from.Points;
+    to.Flags = points == 0 ? uint8_t(from.Flags & ~EnvelopeFlag::kOn) : from.Flags;
+    to.Points = points;
+    to.X = from.X;
+    to.Y = from.Y;
     const uint8_t last = points ? uint8_t(points - 1) : 0;
-    chSustain = sustain > last ? last : sustain;
-    chLoopStart = loopStart > last ? last : loopStart;
-    chLoopEnd = loopEnd > last ? last : loopEnd;
+    to.Sustain = from.Sustain > last ? last : from.Sustain;
+    to.LoopStart = from.LoopStart > last ? last : from.LoopStart;
+    to.LoopEnd = from.LoopEnd > last ? last : from.LoopEnd;
 }
 
-// One envelope step; the five steps of the volume and the panning envelope are the same.
-void StepEnvelope(uint8_t flags, uint8_t points, uint8_t loopStart, uint8_t loopEnd, uint8_t sustain,
-                  const std::array<uint16_t, kEnvelopePoints>& x, const std::array<uint8_t, kEnvelopePoints>& y,
-                  uint8_t keyOff, uint16_t& tick, uint8_t& index, uint8_t& value) {
-    if (points == 0) return;
-    if (index >= points) index = uint8_t(points - 1);
-    uint8_t p = index;
-    if ((flags & 0x04) && p == loopEnd) {
-        p = loopStart;
-        index = p;
-        tick = x[p];
+// One envelope step: the loop end turns back to the loop start, the sustain point holds until
+// the key is off, and between points the value is interpolated.
+void StepEnvelope(ChannelEnvelope& env, uint8_t keyOff) {
+    if (env.Points == 0) return;
+    const auto& x = env.X;
+    const auto& y = env.Y;
+    if (env.Index >= env.Points) env.Index = uint8_t(env.Points - 1);
+    uint8_t p = env.Index;
+    if ((env.Flags & EnvelopeFlag::kLoop) && p == env.LoopEnd) {
+        p = env.LoopStart;
+        env.Index = p;
+        env.Tick = x[p];
     }
-    if (keyOff != 1 && (flags & 0x02) && p == sustain) {
-        value = y[p];
+    if (keyOff != 1 && (env.Flags & EnvelopeFlag::kSustain) && p == env.Sustain) {
+        env.Value = y[p];
         return;
     }
-    ++tick;
-    if (index + 1 < points && tick == x[index + 1]) ++index;
-    if (index + 1 >= points) {
-        --tick;
-        value = y[index];
+    ++env.Tick;
+    if (env.Index + 1 < env.Points && env.Tick == x[env.Index + 1]) ++env.Index;
+    if (env.Index + 1 >= env.Points) {
+        --env.Tick;
+        env.Value = y[env.Index];
         return;
     }
-    p = index;
+    p = env.Index;
     const int dx = int(x[p + 1]) - int(x[p]);
     int added = 0;
-    if (dx != 0) added = (int(y[p + 1]) - int(y[p])) * (int(tick) - int(x[p])) / dx;
-    value = uint8_t(int(y[p]) + added);
+    if (dx != 0) added = (int(y[p + 1]) - int(y[p])) * (int(env.Tick) - int(x[p])) / dx;
+    env.Value = uint8_t(int(y[p]) + added);
 }
 
 void SplitNote(int32_t n, uint8_t& fine, uint8_t& semitone, uint32_t& octave) {
@@ -91,14 +89,14 @@ void SplitNote(int32_t n, uint8_t& fine, uint8_t& semitone, uint32_t& octave) {
 // an instrument number gives it a volume. An S3M note cut also stops the voice, so that a volume
 // without a new note does not bring the cut note back.
 void KeyOffNote(Channel& ch) {
-    if (ch.VolEnvFlags & 0x01) return;
+    if (ch.VolEnv.On()) return;
     ch.CurrentVolume = ch.BaseVolume = 0;
     if (!ch.HasEnvelopes) ch.TriggerState = 1;  // repositioned and left stopped at the next voice write
 }
 
 void StartNote(Player& p, Channel& ch) {
     // A new note ends a key-off that has no fadeout to run.
-    if (!(ch.VolEnvFlags & 0x01)) ch.KeyOff = 0;
+    if (!ch.VolEnv.On()) ch.KeyOff = 0;
     ch.CurrentVolume = ch.BaseVolume;
     ch.VibratoPos = 0;
     ch.TremoloPos = 0;
@@ -132,8 +130,8 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
         ch.FadeoutVolume = 0x8000;
         ch.AutoVibSweepPos = 0;
         ch.AutoVibPos = 0;
-        ch.VolEnvTick = ch.VolEnvIndex = 0;
-        ch.PanEnvTick = ch.PanEnvIndex = 0;
+        ch.VolEnv.Tick = ch.VolEnv.Index = 0;
+        ch.PanEnv.Tick = ch.PanEnv.Index = 0;
         if (ch.RowNote != NoteByte::kNoteOff) ch.KeyOff = 0;
     }
     ch.SavedDefaultVolume = ch.DefaultVolume;  // 9.3
@@ -173,14 +171,10 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
         ch.AutoVibDepth = env.AutoVibDepth;
         ch.AutoVibRate = env.AutoVibRate;
         ch.FadeoutSpeed = env.Fadeout;
-        CopyEnvelope(env.VolEnvFlags, env.VolEnvPoints, env.VolEnvX, env.VolEnvY, env.VolEnvSustain,
-                     env.VolEnvLoopStart, env.VolEnvLoopEnd, ch.VolEnvFlags, ch.VolEnvPoints, ch.VolEnvX, ch.VolEnvY,
-                     ch.VolEnvSustain, ch.VolEnvLoopStart, ch.VolEnvLoopEnd);
-        CopyEnvelope(env.PanEnvFlags, env.PanEnvPoints, env.PanEnvX, env.PanEnvY, env.PanEnvSustain,
-                     env.PanEnvLoopStart, env.PanEnvLoopEnd, ch.PanEnvFlags, ch.PanEnvPoints, ch.PanEnvX, ch.PanEnvY,
-                     ch.PanEnvSustain, ch.PanEnvLoopStart, ch.PanEnvLoopEnd);
-        ch.VolEnvValue = ch.VolEnvY[0];
-        ch.PanEnvValue = ch.PanEnvY[0];
+        CopyEnvelope(env.Volume, ch.VolEnv);
+        CopyEnvelope(env.Pan, ch.PanEnv);
+        ch.VolEnv.Value = ch.VolEnv.Y[0];
+        ch.PanEnv.Value = ch.PanEnv.Y[0];
     }
     const Sample s = ReadSample(pc.Mem, at + kInstrumentHeaderBytes + (ins.HasEnvelopes ? kEnvelopeBlockBytes : 0) +
                                             ch.SampleNo * kSampleRecordBytes);
@@ -299,7 +293,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
     UnpackRow(song, pc.Mem, pattern, e.RowToRead, PlayedChannels(song), song.Rows);
 }
 
-void NewRow(Player& p, pc::Pc& pc) {
+bool StepPosition(Player& p) {
     Engine& e = p.Engine;
     Song& song = p.Song;
     const uint16_t used = PlayedChannels(song);
@@ -364,6 +358,14 @@ void NewRow(Player& p, pc::Pc& pc) {
     }
     if (jumped) e.RowToRead = RowWithin(p, e.CurrentOrder, e.RowToRead);
     if (e.BreakDelayMarker > 0) --e.BreakDelayMarker;
+    return repeat;
+}
+
+void NewRow(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    Song& song = p.Song;
+    const uint16_t used = PlayedChannels(song);
+    const bool repeat = StepPosition(p);
     ReadRow(p, pc);
     if (p.RowObserver && !repeat) {
         p.RowObserver(p.RowObserverContext, e.CurrentOrder, song.Orders[e.CurrentOrder % kMaxOrders], e.CurrentRow);
@@ -387,65 +389,65 @@ void LaterTick(Player& p, pc::Pc& pc) {
     }
 }
 
-void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
-    const Engine& e = p.Engine;
-    const Song& song = p.Song;
-    // 1. Note-off fade (without a volume envelope the row's note-off acted once, KeyOffNote)
-    if (ch.KeyOff == 1 && (ch.VolEnvFlags & 0x01)) {
-        if (ch.FadeoutVolume < ch.FadeoutSpeed) {
-            ch.KeyOff = 0;
-            ch.FadeoutVolume = 0;
-            ch.CurrentVolume = ch.BaseVolume = 0;
+namespace {
+
+// Without a volume envelope the row's note-off acted once (KeyOffNote); with one, the key-off
+// fades the note out by the instrument's fadeout speed each tick, down to silence.
+void FadeAfterKeyOff(Channel& ch) {
+    if (ch.KeyOff != 1 || !ch.VolEnv.On()) return;
+    if (ch.FadeoutVolume < ch.FadeoutSpeed) {
+        ch.KeyOff = 0;
+        ch.FadeoutVolume = 0;
+        ch.CurrentVolume = ch.BaseVolume = 0;
+    } else {
+        ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
+    }
+}
+
+// The instrument's auto-vibrato: AutoVibDelta for the pitch step, its depth swept in from the
+// note on until the sweep is done.
+void StepAutoVibrato(Channel& ch) {
+    ch.AutoVibDelta = 0;
+    if (ch.AutoVibDepth == 0) return;
+    ch.AutoVibPos = uint8_t(ch.AutoVibPos + ch.AutoVibRate);
+    int32_t a = int16_t((*ch.AutoVibTable)[ch.AutoVibPos] * ch.AutoVibDepth);
+    if (ch.AutoVibSweep != 0 && ch.AutoVibSweepPos != 0xFF) {
+        if (ch.KeyOff != 1) ++ch.AutoVibSweepPos;
+        if (ch.AutoVibSweepPos >= ch.AutoVibSweep) {
+            ch.AutoVibSweepPos = 0xFF;
         } else {
-            ch.FadeoutVolume = uint16_t(ch.FadeoutVolume - ch.FadeoutSpeed);
+            a = a * ch.AutoVibSweepPos / ch.AutoVibSweep;
         }
     }
-    // 2. Auto-vibrato and envelopes
-    if (ch.HasEnvelopes) {
-        ch.AutoVibDelta = 0;
-        if (ch.AutoVibDepth != 0) {
-            ch.AutoVibPos = uint8_t(ch.AutoVibPos + ch.AutoVibRate);
-            int32_t a = int16_t((*ch.AutoVibTable)[ch.AutoVibPos] * ch.AutoVibDepth);
-            if (ch.AutoVibSweep != 0 && ch.AutoVibSweepPos != 0xFF) {
-                if (ch.KeyOff != 1) ++ch.AutoVibSweepPos;
-                if (ch.AutoVibSweepPos >= ch.AutoVibSweep) {
-                    ch.AutoVibSweepPos = 0xFF;
-                } else {
-                    a = a * ch.AutoVibSweepPos / ch.AutoVibSweep;
-                }
-            }
-            ch.AutoVibDelta = a >> 8;
-        }
-        if (ch.VolEnvFlags & 0x01) {
-            StepEnvelope(ch.VolEnvFlags, ch.VolEnvPoints, ch.VolEnvLoopStart, ch.VolEnvLoopEnd, ch.VolEnvSustain,
-                         ch.VolEnvX, ch.VolEnvY, ch.KeyOff, ch.VolEnvTick, ch.VolEnvIndex, ch.VolEnvValue);
-        }
-        if (ch.PanEnvFlags & 0x01) {
-            StepEnvelope(ch.PanEnvFlags, ch.PanEnvPoints, ch.PanEnvLoopStart, ch.PanEnvLoopEnd, ch.PanEnvSustain,
-                         ch.PanEnvX, ch.PanEnvY, ch.KeyOff, ch.PanEnvTick, ch.PanEnvIndex, ch.PanEnvValue);
-        }
+    ch.AutoVibDelta = a >> 8;
+}
+
+// The pan the card is given: the channel's pan moved towards an edge by the panning envelope
+// (value 32 leaves it), written to the voice when it changed.
+void UpdatePanning(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
+    if (p.Song.StereoPanning != 1) return;
+    ch.PrevOutputPan = ch.OutputPan;
+    int pan = ch.Pan;
+    if (ch.HasEnvelopes && ch.PanEnv.On()) {
+        const int d = ch.Pan < 128 ? ch.Pan : 256 - ch.Pan;
+        pan = ch.Pan + ((d * (32 - int(ch.PanEnv.Value))) >> 5);
+        if (pan > 255) pan = 255;
+        if (pan < 0) pan = 0;
     }
-    // 3. Panning
-    if (song.StereoPanning == 1) {
-        ch.PrevOutputPan = ch.OutputPan;
-        int pan = ch.Pan;
-        if (ch.HasEnvelopes && (ch.PanEnvFlags & 0x01)) {
-            const int d = ch.Pan < 128 ? ch.Pan : 256 - ch.Pan;
-            pan = ch.Pan + ((d * (32 - int(ch.PanEnvValue))) >> 5);
-            if (pan > 255) pan = 255;
-            if (pan < 0) pan = 0;
-        }
-        ch.OutputPan = uint8_t(pan);
-        if (ch.OutputPan != ch.PrevOutputPan) {
-            gus::SelectVoice(p.Card, pc, uint8_t(channel));
-            gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
-        }
+    ch.OutputPan = uint8_t(pan);
+    if (ch.OutputPan != ch.PrevOutputPan) {
+        gus::SelectVoice(p.Card, pc, uint8_t(channel));
+        gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
     }
-    // 4. Volume
+}
+
+// FinalVolume 0..256 from the channel's volume, the master and global volumes, the fadeout and
+// the volume envelope.
+void UpdateVolume(const Engine& e, Channel& ch) {
     ch.PrevFinalVolume = ch.FinalVolume;
     uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
-    if ((ch.VolEnvFlags & 0x01) && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
-    if (ch.VolEnvFlags & 0x01) v = (v * ch.VolEnvValue) >> 6;
+    if (ch.VolEnv.On() && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
+    if (ch.VolEnv.On()) v = (v * ch.VolEnv.Value) >> 6;
     // A voice stopped by a note cut stays silent until a new note or instrument: a stopped voice
     // at a volume would hold its sample value as a level.
     if (ch.KeyOff == 1 && !ch.HasEnvelopes) v = 0;
@@ -453,23 +455,29 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     // A volume above 64 (a MOD sample's default volume is taken as stored) would index past
     // the volume table: the loudest entry is the limit.
     ch.FinalVolume = uint16_t(v > 256 ? 256 : v);
-    // 5. Pitch
-    if (ch.VibratoKind == 0 && ch.PitchDelta == 0 && ch.AutoVibDelta == 0) return;
-    if (song.LinearFrequencies == 0) {
-        const uint32_t period = Clamp(int64_t(ch.Period) + ch.PitchDelta + ch.AutoVibDelta, song.PeriodMin, song.PeriodMax);
-        const uint16_t f = FrequencyValue(p, period);
-        if (ch.VibratoKind != 0) {
-            ch.VibratoFrequency = f;
-            return;
-        }
-        ch.BaseFrequency = f;
-        ch.Period = Clamp(int64_t(ch.Period) + ch.PitchDelta, song.PeriodMin, song.PeriodMax);
-        NoteFromPeriod(p, ch);
-        if (ch.PortaActive && ch.Glissando) {
-            ch.BaseFrequency = FrequencyValue(p, ChannelNotePeriod(ch, ch.EffSemitone, ch.EffOctave, 0));
-        }
+}
+
+// The pitch of a period song: the slide moves the period, vibrato and auto-vibrato only the
+// frequency played.
+void UpdatePeriodPitch(Player& p, Channel& ch) {
+    const Song& song = p.Song;
+    const uint32_t period = Clamp(int64_t(ch.Period) + ch.PitchDelta + ch.AutoVibDelta, song.PeriodMin, song.PeriodMax);
+    const uint16_t f = FrequencyValue(p, period);
+    if (ch.VibratoKind != 0) {
+        ch.VibratoFrequency = f;
         return;
     }
+    ch.BaseFrequency = f;
+    ch.Period = Clamp(int64_t(ch.Period) + ch.PitchDelta, song.PeriodMin, song.PeriodMax);
+    NoteFromPeriod(p, ch);
+    if (ch.PortaActive && ch.Glissando) {
+        ch.BaseFrequency = FrequencyValue(p, ChannelNotePeriod(ch, ch.EffSemitone, ch.EffOctave, 0));
+    }
+}
+
+// The pitch of a linear song, in 64ths of a semitone: the slide moves the note, vibrato and
+// auto-vibrato only the frequency played.
+void UpdateLinearPitch(Player& p, Channel& ch) {
     int32_t n = (int32_t(ch.EffOctave) * 12 + ch.EffSemitone) * 64 + ch.FineStep - ch.PitchDelta;
     if (n < 0) n = 0;
     uint8_t fine = 0, semitone = 0;
@@ -493,6 +501,25 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
         ch.BaseFrequency = f;
     } else {
         ch.VibratoFrequency = f;
+    }
+}
+
+}  // namespace
+
+void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
+    FadeAfterKeyOff(ch);
+    if (ch.HasEnvelopes) {
+        StepAutoVibrato(ch);
+        if (ch.VolEnv.On()) StepEnvelope(ch.VolEnv, ch.KeyOff);
+        if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff);
+    }
+    UpdatePanning(p, pc, ch, channel);
+    UpdateVolume(p.Engine, ch);
+    if (ch.VibratoKind == 0 && ch.PitchDelta == 0 && ch.AutoVibDelta == 0) return;
+    if (p.Song.LinearFrequencies == 0) {
+        UpdatePeriodPitch(p, ch);
+    } else {
+        UpdateLinearPitch(p, ch);
     }
 }
 

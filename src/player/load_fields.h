@@ -1,4 +1,4 @@
-// Field access for the S3M and XM loaders: a block read from the file into the LoadBuffer and
+// Field access for the loaders: a block read from the file into the LoadBuffer and
 // its little-endian fields by offset. Bytes the file did not deliver, and offsets beyond the
 // block, read as 0, so a short or broken file leaves defined values.
 #pragma once
@@ -18,6 +18,8 @@ struct Fields : pc::LittleEndianFields<Fields> {
     uint32_t Size = 0;
     bool Complete = true;  // false when the file ended (or failed) before `Size` bytes
     uint8_t U8(uint32_t at) const { return at < Size ? Data[at] : 0; }
+    // A 16-bit field stored high byte first (MOD).
+    uint16_t U16be(uint32_t at) const { return uint16_t((U8(at) << 8) | U8(at + 1)); }
     // `count` characters at `at` into a zero-padded name.
     template <size_t N>
     void Text(uint32_t at, uint32_t count, std::array<char, N>& out) const {

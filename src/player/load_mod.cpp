@@ -2,6 +2,7 @@
 // and the signed 8-bit sample data, converted to the song's own form.
 #include <cstring>
 
+#include "player/load_fields.h"
 #include "player/loaders.h"
 #include "player/player.h"
 #include "player/upload.h"
@@ -17,8 +18,8 @@ constexpr uint32_t kSampleHeaderBytes = 30;
 constexpr uint32_t kSongLengthAt = 950;
 constexpr uint32_t kRestartAt = 951;
 constexpr uint32_t kOrdersAt = 952;
-constexpr int kModInstruments = 31;
-constexpr int kRowsPerPattern = 64;
+constexpr uint32_t kModInstruments = 31;
+constexpr uint32_t kRowsPerPattern = 64;
 // Seven patterns of 32 channels fill the 64 KB LoadBuffer.
 constexpr uint32_t kPatternsPerRead = 7;
 // The largest sample the 64 KB LoadBuffer and 16-bit lengths hold (an even count).
@@ -48,8 +49,6 @@ const std::array<uint8_t, 907> PeriodToNote = [] {
     }
     return t;
 }();
-
-uint16_t Be16(const uint8_t* at) { return uint16_t((at[0] << 8) | at[1]); }
 
 }  // namespace
 
@@ -125,9 +124,10 @@ RowCell ConvertModCell(const uint8_t* b, uint8_t speedOnly) {
     return cell;
 }
 
-void LoadMod(Player& p, pc::Pc& pc) {
+LoadStatus LoadMod(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
-    const uint8_t* h = p.Header.data();
+    const Fields h{p.Header.data(), kModHeaderBytes};
+    song.FileChannels = ModSignatureChannels(p.Header.data() + kModSignatureAt);
 
     song.PeriodMax = 27392;
     song.PeriodMin = 4;
@@ -137,21 +137,17 @@ void LoadMod(Player& p, pc::Pc& pc) {
     song.FastVolumeSlides = 0;
     song.LinearFrequencies = 0;
     song.StereoPanning = 1;
-    song.XmInstrumentRules = 0;
-    song.OffsetPastEndStops = 1;
-    song.TempoRule = 0;
     song.BankUsed.fill(0);
     song.InstrumentBytes = 0;
-    song.Title.fill(0);
-    std::memcpy(song.Title.data(), h + kTitleAt, 20);
+    h.Text(kTitleAt, 20, song.Title);
     song.PatternLastRow.fill(kRowsPerPattern - 1);
     for (int c = 0; c < kMaxChannels; ++c) song.ChannelPan[c] = kModPan[c & 3];
 
-    song.OrderCount = h[kSongLengthAt];
-    song.RestartOrder = h[kRestartAt] >= 120 ? 0 : h[kRestartAt];
+    song.OrderCount = h.U8(kSongLengthAt);
+    song.RestartOrder = h.U8(kRestartAt) >= 120 ? 0 : h.U8(kRestartAt);
     uint8_t highest = 0;
-    for (int i = 0; i < 128; ++i) {
-        song.Orders[i] = h[kOrdersAt + i];
+    for (uint32_t i = 0; i < 128; ++i) {
+        song.Orders[i] = h.U8(kOrdersAt + i);
         if (song.Orders[i] > highest) highest = song.Orders[i];
     }
     song.PatternCount = uint16_t(highest + 1);
@@ -163,13 +159,13 @@ void LoadMod(Player& p, pc::Pc& pc) {
         gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
         SeekModule(p, pc, kModHeaderBytes + song.PatternCount * patternBytes);
         song.InstrumentCount = kModInstruments;
-        if (!ClaimInstrumentBlock(p, pc)) return;
-        for (int i = 0; i < kModInstruments; ++i) {
-            const uint8_t* sh = h + kSampleHeadersAt + i * kSampleHeaderBytes;
+        if (!ClaimInstrumentBlock(p, pc)) return p.LoadStatus;
+        for (uint32_t i = 0; i < kModInstruments; ++i) {
+            const uint32_t sh = kSampleHeadersAt + i * kSampleHeaderBytes;
             Instrument ins;
-            std::memcpy(ins.Name.data(), sh, 22);
+            h.Text(sh, 22, ins.Name);
             ins.HasEnvelopes = 0;
-            const uint32_t bytes = uint32_t(Be16(sh + 22)) * 2;
+            const uint32_t bytes = uint32_t(h.U16be(sh + 22)) * 2;
             Sample s;
             if (bytes <= 4) {
                 ins.SampleCount = 0;
@@ -186,19 +182,19 @@ void LoadMod(Player& p, pc::Pc& pc) {
                 s.Panning = 0x80;
                 s.RelativeNote = 0;
                 s.StoredLength = kept;
-                const int finetune = int8_t(uint8_t(sh[24] << 4)) >> 4;
+                const int finetune = int8_t(uint8_t(h.U8(sh + 24) << 4)) >> 4;
                 s.C4Rate = FinetuneRateTable[16 * finetune + 128];
                 s.PeriodFactor = PeriodFactorOf(s.C4Rate);
-                s.Volume = sh[25];
-                s.LoopStart = uint32_t(Be16(sh + 26)) * 2;
-                const uint32_t loopBytes = uint32_t(Be16(sh + 28)) * 2;
+                s.Volume = h.U8(sh + 25);
+                s.LoopStart = uint32_t(h.U16be(sh + 26)) * 2;
+                const uint32_t loopBytes = uint32_t(h.U16be(sh + 28)) * 2;
                 const uint32_t loopEnd = s.LoopStart + loopBytes;
                 s.LoopType = loopBytes > 2 ? 1 : 0;
                 SettleLoop(s, loopEnd);
                 PlaceSample(p, s);
                 UploadSample(p, pc, s.PlayLength, s.CardAddress, false, false);
             }
-            if (!StoreInstrument(p, pc, unsigned(i), ins, nullptr, &s)) return;
+            if (!StoreInstrument(p, pc, i, ins, nullptr, &s)) return p.LoadStatus;
         }
         ShrinkInstrumentBlock(p, pc);
         song.ModuleBytes += FilePosition(p, pc);
@@ -206,32 +202,33 @@ void LoadMod(Player& p, pc::Pc& pc) {
 
     song.UsedChannels = 0;
     SeekModule(p, pc, kModHeaderBytes);
-    if (!ClaimPatternBlock(p, pc)) return;
+    if (!ClaimPatternBlock(p, pc)) return p.LoadStatus;
     song.Patterns.fill(0);
     uint32_t perRead = kPatternsPerRead;
     if (patternBytes > 0 && perRead * patternBytes > kLoadBufferBytes) perRead = kLoadBufferBytes / patternBytes;
-    const uint8_t* buffer = LoadBufferBytes(pc);
+    // Channels beyond 32 are read past but not played.
+    const uint32_t channels = song.FileChannels < kMaxChannels ? song.FileChannels : kMaxChannels;
     for (uint32_t first = 0; first < song.PatternCount; first += perRead) {
         const uint32_t group = song.PatternCount - first < perRead ? song.PatternCount - first : perRead;
+        // A short read leaves the rest of the LoadBuffer as it was, and that is what is decoded.
         ReadModule(p, pc, kLoadBufferAddress, group * patternBytes);
+        const Fields data{LoadBufferBytes(pc), group * patternBytes};
         for (uint32_t g = 0; g < group; ++g) {
-            if (!BeginPattern(p, pc, first + g)) return;
-            const uint8_t* pattern = buffer + g * patternBytes;
-            for (int row = 0; row < kRowsPerPattern; ++row) {
-                const uint8_t* cells = pattern + row * 4 * song.FileChannels;
-                // Channels beyond 32 are read past but not played.
-                const int channels = song.FileChannels < kMaxChannels ? song.FileChannels : kMaxChannels;
-                for (int c = 0; c < channels; ++c) {
-                    const uint8_t* cell = cells + 4 * c;
+            if (!BeginPattern(p, pc, first + g)) return p.LoadStatus;
+            for (uint32_t row = 0; row < kRowsPerPattern; ++row) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint32_t at = g * patternBytes + (row * song.FileChannels + c) * 4;
+                    const uint8_t cell[4] = {data.U8(at), data.U8(at + 1), data.U8(at + 2), data.U8(at + 3)};
                     // An empty cell converts to the empty RowCell, which the row holds already.
                     if ((cell[0] | cell[1] | cell[2] | cell[3]) != 0) song.Rows[c] = ConvertModCell(cell, p.SpeedOnly);
                 }
-                if (!PackLoaderRow(p, pc, unsigned(channels))) return;
+                if (!PackLoaderRow(p, pc, channels)) return p.LoadStatus;
             }
         }
     }
     ShrinkPatternBlock(p, pc);
     gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
+    return p.LoadStatus;
 }
 
 }  // namespace player

@@ -266,13 +266,10 @@ bool DecodeS3mPattern(Player& p, pc::Pc& pc, const Fields& data, const std::arra
 
 }  // namespace
 
-void LoadS3m(Player& p, pc::Pc& pc) {
+LoadStatus LoadS3m(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     song.RestartOrder = 0;
     song.LinearFrequencies = 0;
-    song.XmInstrumentRules = 0;
-    song.OffsetPastEndStops = 0;
-    song.TempoRule = 1;
     song.BankUsed = {};
     song.InstrumentBytes = 0;
     song.PatternLastRow.fill(kS3mRows - 1);
@@ -355,7 +352,7 @@ void LoadS3m(Player& p, pc::Pc& pc) {
 
     // Instruments.
     song.InstrumentCount = instrumentCount;
-    if (!ClaimInstrumentBlock(p, pc)) return;
+    if (!ClaimInstrumentBlock(p, pc)) return p.LoadStatus;
     for (uint16_t k = 0; k < instrumentCount; ++k) {
         const Fields f = ReadFieldsAt(p, pc, uint32_t(instrumentPointers[k]) * 16, kS3mSampleHeaderBytes);
         Instrument ins;
@@ -379,14 +376,14 @@ void LoadS3m(Player& p, pc::Pc& pc) {
             s.C4Rate = uint16_t(f.U32(kS3mSampleRateAt));
             s.PeriodFactor = PeriodFactorOf(s.C4Rate);
         }
-        if (!StoreInstrument(p, pc, k, ins, nullptr, ins.SampleCount ? &s : nullptr)) return;
+        if (!StoreInstrument(p, pc, k, ins, nullptr, ins.SampleCount ? &s : nullptr)) return p.LoadStatus;
     }
     ShrinkInstrumentBlock(p, pc);
 
     // Patterns.
     song.UsedChannels = 0;
     std::array<uint8_t, kMaxChannels> memory{};
-    if (!ClaimPatternBlock(p, pc)) return;
+    if (!ClaimPatternBlock(p, pc)) return p.LoadStatus;
     song.PatternBytes = 0;
     for (uint16_t pat = 0; pat < patternCount; ++pat) {
         const uint16_t length = ReadFieldsAt(p, pc, uint32_t(patternPointers[pat]) * 16, 2).U16(0);
@@ -395,15 +392,15 @@ void LoadS3m(Player& p, pc::Pc& pc) {
             continue;
         }
         const Fields data = ReadFields(p, pc, length);
-        if (!BeginPattern(p, pc, pat)) return;
+        if (!BeginPattern(p, pc, pat)) return p.LoadStatus;
         song.Rows = {};
-        if (!DecodeS3mPattern(p, pc, data, channelMap, memory)) return;
+        if (!DecodeS3mPattern(p, pc, data, channelMap, memory)) return p.LoadStatus;
     }
     ShrinkPatternBlock(p, pc);
     gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
 
     // Sample data, each from its own paragraph pointer.
-    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return;
+    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return p.LoadStatus;
     const uint16_t uploadBlock = ClaimUploadBlock(pc);
     for (uint16_t k = 0; k < song.InstrumentCount; ++k) {
         const uint32_t at = song.Instruments[k];
@@ -419,6 +416,7 @@ void LoadS3m(Player& p, pc::Pc& pc) {
     }
     ReleaseUploadBlock(pc, uploadBlock);
     song.ModuleBytes += FilePosition(p, pc);
+    return p.LoadStatus;
 }
 
 }  // namespace player

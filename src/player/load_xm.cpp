@@ -52,11 +52,7 @@ constexpr uint32_t kXmPanPointsAt = 177;
 constexpr uint32_t kXmVolPointCountAt = 225;
 constexpr uint32_t kXmPanPointCountAt = 226;
 constexpr uint32_t kXmVolSustainAt = 227;
-constexpr uint32_t kXmVolLoopStartAt = 228;
-constexpr uint32_t kXmVolLoopEndAt = 229;
 constexpr uint32_t kXmPanSustainAt = 230;
-constexpr uint32_t kXmPanLoopStartAt = 231;
-constexpr uint32_t kXmPanLoopEndAt = 232;
 constexpr uint32_t kXmVolFlagsAt = 233;
 constexpr uint32_t kXmPanFlagsAt = 234;
 constexpr uint32_t kXmVibTypeAt = 235;
@@ -245,6 +241,23 @@ void UploadXmSampleData(Player& p, pc::Pc& pc, PendingSample& s) {
     }
 }
 
+// One envelope of an instrument header: 12 points of (tick, value) words from `pointsAt`, and
+// the count, the sustain point with the loop after it, and the flags at their offsets. At most
+// 12 points exist; a larger count would walk the engine past them. An envelope without points
+// has nothing to follow: it is stored switched off.
+void ReadXmEnvelope(const Fields& h, uint32_t pointsAt, uint32_t countAt, uint32_t sustainAt, uint32_t flagsAt,
+                    Envelope& env) {
+    env.Points = std::min<uint8_t>(h.U8(countAt), kEnvelopePoints);
+    env.Flags = env.Points == 0 ? uint8_t(h.U8(flagsAt) & ~EnvelopeFlag::kOn) : h.U8(flagsAt);
+    for (uint32_t j = 0; j < kEnvelopePoints; ++j) {
+        env.X[j] = h.U16(pointsAt + 4 * j);
+        env.Y[j] = h.U8(pointsAt + 4 * j + 2);
+    }
+    env.Sustain = h.U8(sustainAt);
+    env.LoopStart = h.U8(sustainAt + 1);
+    env.LoopEnd = h.U8(sustainAt + 2);
+}
+
 // Reads one instrument at the current position: header, envelope block, sample headers and
 // sample data. False when the record could not be stored (status 3).
 bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
@@ -267,24 +280,8 @@ bool LoadXmInstrument(Player& p, pc::Pc& pc, unsigned index) {
     for (uint32_t k = 0; k < 48; ++k) {
         env.SampleMap[k] = uint8_t((h.U8(kXmSampleMapAt + 2 * k) & 0x0F) | (h.U8(kXmSampleMapAt + 2 * k + 1) << 4));
     }
-    // At most 12 points exist; a larger count would walk the engine past them. An envelope
-    // without points has nothing to follow: it is stored switched off.
-    env.VolEnvPoints = std::min<uint8_t>(h.U8(kXmVolPointCountAt), kEnvelopePoints);
-    env.VolEnvFlags = env.VolEnvPoints == 0 ? uint8_t(h.U8(kXmVolFlagsAt) & ~1u) : h.U8(kXmVolFlagsAt);
-    env.PanEnvPoints = std::min<uint8_t>(h.U8(kXmPanPointCountAt), kEnvelopePoints);
-    env.PanEnvFlags = env.PanEnvPoints == 0 ? uint8_t(h.U8(kXmPanFlagsAt) & ~1u) : h.U8(kXmPanFlagsAt);
-    for (uint32_t j = 0; j < kEnvelopePoints; ++j) {
-        env.VolEnvX[j] = h.U16(kXmVolPointsAt + 4 * j);
-        env.VolEnvY[j] = h.U8(kXmVolPointsAt + 4 * j + 2);
-        env.PanEnvX[j] = h.U16(kXmPanPointsAt + 4 * j);
-        env.PanEnvY[j] = h.U8(kXmPanPointsAt + 4 * j + 2);
-    }
-    env.VolEnvSustain = h.U8(kXmVolSustainAt);
-    env.VolEnvLoopStart = h.U8(kXmVolLoopStartAt);
-    env.VolEnvLoopEnd = h.U8(kXmVolLoopEndAt);
-    env.PanEnvSustain = h.U8(kXmPanSustainAt);
-    env.PanEnvLoopStart = h.U8(kXmPanLoopStartAt);
-    env.PanEnvLoopEnd = h.U8(kXmPanLoopEndAt);
+    ReadXmEnvelope(h, kXmVolPointsAt, kXmVolPointCountAt, kXmVolSustainAt, kXmVolFlagsAt, env.Volume);
+    ReadXmEnvelope(h, kXmPanPointsAt, kXmPanPointCountAt, kXmPanSustainAt, kXmPanFlagsAt, env.Pan);
     env.AutoVibType = h.U8(kXmVibTypeAt);
     env.AutoVibSweep = h.U8(kXmVibSweepAt);
     env.AutoVibDepth = h.U8(kXmVibDepthAt);
@@ -416,28 +413,26 @@ uint32_t DecodeXmCell(const uint8_t* data, uint32_t size, uint32_t pos, RowCell&
             cell.Note = NoteByte::kNoNote;  // 0, and numbers beyond key off, name no note
         }
     }
-    if (present & 0x02) cell.Instrument = uint8_t(instrument - 1);
-    if (present & 0x04) cell.Volume = uint8_t(volume - 0x10);
+    // Packed or full, a zero instrument or volume byte names none, and effect 0 with parameter 0
+    // is no command: a full cell stores its unused fields as zeros.
+    if (instrument != 0) cell.Instrument = uint8_t(instrument - 1);
+    if (volume != 0) cell.Volume = uint8_t(volume - 0x10);
     // A parameter without an effect byte belongs to effect 0 (arpeggio).
-    if (present & 0x18) ConvertXmEffect(cell, effect, param, speedOnly);
+    if (effect != 0 || param != 0) ConvertXmEffect(cell, effect, param, speedOnly);
     return at;
 }
 
-void LoadXm(Player& p, pc::Pc& pc) {
+LoadStatus LoadXm(Player& p, pc::Pc& pc) {
     Song& song = p.Song;
     const Fields h{p.Header.data(), uint32_t(p.Header.size())};
     if (h.U16(kXmVersionAt) < kXmOldestVersion) {
-        p.LoadStatus = LoadStatus::OldXmVersion;
-        return;
+        return LoadStatus::OldXmVersion;
     }
     song.InitialGlobalVolume = 64;
     song.PeriodMax = 27392;
     song.PeriodMin = 4;
     song.StereoPanning = 1;
     song.FastVolumeSlides = 0;
-    song.XmInstrumentRules = 1;
-    song.OffsetPastEndStops = 1;
-    song.TempoRule = 0;
     song.BankUsed = {};
     song.InstrumentBytes = 0;
     for (size_t c = 0; c < song.ChannelPan.size(); ++c) song.ChannelPan[c] = kXmPanCodes[c % 4];
@@ -470,7 +465,7 @@ void LoadXm(Player& p, pc::Pc& pc) {
 
     // Patterns.
     song.UsedChannels = 0;
-    if (!ClaimPatternBlock(p, pc)) return;
+    if (!ClaimPatternBlock(p, pc)) return p.LoadStatus;
     song.PatternBytes = 0;
     song.Rows = {};
     for (uint32_t pat = 0; pat < song.FilePatternCount; ++pat) {
@@ -484,20 +479,21 @@ void LoadXm(Player& p, pc::Pc& pc) {
         if (packedBytes == 0) continue;  // an empty pattern: no data, a null reference
         const Fields data = ReadFields(p, pc, packedBytes);
         if (!inSong) continue;  // no order names it: nothing is stored
-        if (!BeginPattern(p, pc, pat)) return;
-        if (!DecodeXmPattern(p, pc, data, unsigned(song.PatternLastRow[pat]) + 1)) return;
+        if (!BeginPattern(p, pc, pat)) return p.LoadStatus;
+        if (!DecodeXmPattern(p, pc, data, unsigned(song.PatternLastRow[pat]) + 1)) return p.LoadStatus;
     }
     ShrinkPatternBlock(p, pc);
     gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
-    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return;
+    if (p.SkipSamples == 1 || song.InstrumentCount == 0) return p.LoadStatus;
 
     // Instruments with their sample data.
-    if (!ClaimInstrumentBlock(p, pc)) return;
+    if (!ClaimInstrumentBlock(p, pc)) return p.LoadStatus;
     for (uint16_t i = 0; i < song.InstrumentCount; ++i) {
-        if (!LoadXmInstrument(p, pc, i)) return;
+        if (!LoadXmInstrument(p, pc, i)) return p.LoadStatus;
     }
     ShrinkInstrumentBlock(p, pc);
     song.ModuleBytes += FilePosition(p, pc);
+    return p.LoadStatus;
 }
 
 }  // namespace player

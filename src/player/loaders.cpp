@@ -186,6 +186,23 @@ bool IsModSignature(const uint8_t* sig) {
     return (sig[1] == 'C' && sig[2] == 'H' && sig[3] == 'N') || (sig[2] == 'C' && sig[3] == 'H');
 }
 
+namespace {
+
+constexpr uint32_t kS3mSignatureAt = 44;
+
+// A MOD is known by its signature alone, and only when the whole header was read.
+bool IsMod(const uint8_t* h, bool complete) { return complete && IsModSignature(h + kModSignatureAt); }
+bool IsS3m(const uint8_t* h, bool) { return Is(h + kS3mSignatureAt, "SCRM"); }
+bool IsXm(const uint8_t* h, bool) { return Is(h, "Extended Module:"); }
+
+}  // namespace
+
+const std::array<ModuleFormat, 3> kModuleFormats = {{
+    {"MOD", kFormatMod, IsMod, {.XmInstrumentRules = 0, .OffsetPastEndStops = 1, .TempoRule = 0}, LoadMod},
+    {"S3M", kFormatS3m, IsS3m, {.XmInstrumentRules = 0, .OffsetPastEndStops = 0, .TempoRule = 1}, LoadS3m},
+    {"XM", kFormatXm, IsXm, {.XmInstrumentRules = 1, .OffsetPastEndStops = 1, .TempoRule = 0}, LoadXm},
+}};
+
 void DetectFormat(Player& p, pc::Pc& pc) {
     p.LoadStatus = LoadStatus::Loaded;
     p.PatternBlock = 0;
@@ -201,19 +218,22 @@ void DetectFormat(Player& p, pc::Pc& pc) {
     std::memset(LoadBufferBytes(pc), 0, kHeaderBytes);
     const bool headerRead = ReadModule(p, pc, kLoadBufferAddress, kHeaderBytes);
     std::memcpy(p.Header.data(), LoadBufferBytes(pc), kHeaderBytes);
-    const uint8_t* h = p.Header.data();
-    if (headerRead && IsModSignature(h + 1080)) {
-        p.Song.FileChannels = ModSignatureChannels(h + 1080);
-        p.Song.FormatKind = kFormatMod;
-        LoadMod(p, pc);
-    } else if (Is(h + 44, "SCRM")) {
-        p.Song.FormatKind = kFormatS3m;
-        LoadS3m(p, pc);
-    } else if (Is(h, "Extended Module:")) {
-        p.Song.FormatKind = kFormatXm;
-        LoadXm(p, pc);
-    } else {
+    const ModuleFormat* format = nullptr;
+    for (const ModuleFormat& f : kModuleFormats) {
+        if (f.Recognise(p.Header.data(), headerRead)) {
+            format = &f;
+            break;
+        }
+    }
+    if (format == nullptr) {
         p.LoadStatus = LoadStatus::UnknownFormat;
+    } else {
+        Song& song = p.Song;
+        song.FormatKind = format->Kind;
+        song.XmInstrumentRules = format->Rules.XmInstrumentRules;
+        song.OffsetPastEndStops = format->Rules.OffsetPastEndStops;
+        song.TempoRule = format->Rules.TempoRule;
+        p.LoadStatus = format->Load(p, pc);
     }
     if (p.LoadStatus != LoadStatus::Loaded) {
         p.Song.ModuleBytes = 0;

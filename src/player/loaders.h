@@ -2,6 +2,7 @@
 // memory blocks, storing instrument records and packed patterns below the LoadBuffer, and the
 // status of the load. DetectFormat picks the loader by signature.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "pc/pc.h"
@@ -14,10 +15,32 @@ struct Player;
 // Reads the header buffer, chooses and runs the loader, cleans up after a failure and fixes the
 // sample ends after a success (LoadModule has set the name, StartOffset and UseDma).
 void DetectFormat(Player& p, pc::Pc& pc);
-// Loaders: called with the header buffer filled; set LoadStatus only on failure.
-void LoadMod(Player& p, pc::Pc& pc);
-void LoadS3m(Player& p, pc::Pc& pc);
-void LoadXm(Player& p, pc::Pc& pc);
+
+// The rules every song of a format plays by, whatever its header says; what a file decides
+// (speeds, limits, frequencies, pans) its loader sets.
+struct FormatRules {
+    uint8_t XmInstrumentRules = 0;
+    uint8_t OffsetPastEndStops = 0;
+    uint8_t TempoRule = 0;
+};
+
+// A module format: how its header is recognised (`header` holds the first kHeaderBytes of the
+// file, `complete` says whether all of them were read), its rules, and its loader. A loader is
+// called with the header buffer filled and the rules set, and returns the load's status.
+struct ModuleFormat {
+    const char* Name = "";
+    uint8_t Kind = 0;
+    bool (*Recognise)(const uint8_t* header, bool complete) = nullptr;
+    FormatRules Rules;
+    LoadStatus (*Load)(Player& p, pc::Pc& pc) = nullptr;
+};
+
+// The formats in the order their signatures are looked for.
+extern const std::array<ModuleFormat, 3> kModuleFormats;
+
+LoadStatus LoadMod(Player& p, pc::Pc& pc);
+LoadStatus LoadS3m(Player& p, pc::Pc& pc);
+LoadStatus LoadXm(Player& p, pc::Pc& pc);
 
 // File access. Positions are module-relative (StartOffset is added). A failed seek or a short
 // read sets the internal status 2 (unless a status is already set) and returns false; the
@@ -65,6 +88,7 @@ bool BeginPattern(Player& p, pc::Pc& pc, unsigned pattern);
 // PackRow with the limit turned into status 3.
 bool PackLoaderRow(Player& p, pc::Pc& pc, unsigned cells = kMaxChannels);
 
+constexpr uint32_t kModSignatureAt = 1080;
 // MOD signatures at offset 1080: whether one is there, and its channel count.
 bool IsModSignature(const uint8_t* sig);
 uint8_t ModSignatureChannels(const uint8_t* sig);

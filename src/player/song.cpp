@@ -67,22 +67,21 @@ void InstrumentHeaderFields(Io& io, Record& ins) {
 }
 
 template <class Io, class Record>
+void EnvelopeFields(Io& io, Record& env) {
+    io.Field(env.Flags);
+    io.Field(env.Points);
+    for (auto& x : env.X) io.Field(x);
+    for (auto& y : env.Y) io.Field(y);
+    io.Field(env.Sustain);
+    io.Field(env.LoopStart);
+    io.Field(env.LoopEnd);
+}
+
+template <class Io, class Record>
 void EnvelopeBlockFields(Io& io, Record& env) {
     for (auto& b : env.SampleMap) io.Field(b);
-    io.Field(env.VolEnvFlags);
-    io.Field(env.VolEnvPoints);
-    for (auto& x : env.VolEnvX) io.Field(x);
-    for (auto& y : env.VolEnvY) io.Field(y);
-    io.Field(env.VolEnvSustain);
-    io.Field(env.VolEnvLoopStart);
-    io.Field(env.VolEnvLoopEnd);
-    io.Field(env.PanEnvFlags);
-    io.Field(env.PanEnvPoints);
-    for (auto& x : env.PanEnvX) io.Field(x);
-    for (auto& y : env.PanEnvY) io.Field(y);
-    io.Field(env.PanEnvSustain);
-    io.Field(env.PanEnvLoopStart);
-    io.Field(env.PanEnvLoopEnd);
+    EnvelopeFields(io, env.Volume);
+    EnvelopeFields(io, env.Pan);
     io.Field(env.AutoVibType);
     io.Field(env.AutoVibSweep);
     io.Field(env.AutoVibDepth);

@@ -122,22 +122,29 @@ struct Instrument {
     uint8_t SampleCount = 0;
 };
 
+// One envelope of an instrument: points (tick, value) with a sustain point and a loop, each
+// naming a point. Volume and panning (and pitch, where a format has it) are alike.
+namespace EnvelopeFlag {
+constexpr uint8_t kOn = 0x01;
+constexpr uint8_t kSustain = 0x02;
+constexpr uint8_t kLoop = 0x04;
+}  // namespace EnvelopeFlag
+
+struct Envelope {
+    uint8_t Flags = 0;  // EnvelopeFlag bits
+    uint8_t Points = 0;
+    std::array<uint16_t, kEnvelopePoints> X = {};
+    std::array<uint8_t, kEnvelopePoints> Y = {};
+    uint8_t Sustain = 0;
+    uint8_t LoopStart = 0;
+    uint8_t LoopEnd = 0;
+    bool On() const { return Flags & EnvelopeFlag::kOn; }
+};
+
 struct EnvelopeBlock {
     std::array<uint8_t, 48> SampleMap = {};  // two notes per byte, the even note in the low nibble
-    uint8_t VolEnvFlags = 0;                 // bit 0 on, bit 1 sustain, bit 2 loop
-    uint8_t VolEnvPoints = 0;
-    std::array<uint16_t, kEnvelopePoints> VolEnvX = {};
-    std::array<uint8_t, kEnvelopePoints> VolEnvY = {};
-    uint8_t VolEnvSustain = 0;
-    uint8_t VolEnvLoopStart = 0;
-    uint8_t VolEnvLoopEnd = 0;
-    uint8_t PanEnvFlags = 0;
-    uint8_t PanEnvPoints = 0;
-    std::array<uint16_t, kEnvelopePoints> PanEnvX = {};
-    std::array<uint8_t, kEnvelopePoints> PanEnvY = {};
-    uint8_t PanEnvSustain = 0;
-    uint8_t PanEnvLoopStart = 0;
-    uint8_t PanEnvLoopEnd = 0;
+    Envelope Volume;
+    Envelope Pan;
     uint8_t AutoVibType = 0;
     uint8_t AutoVibSweep = 0;
     uint8_t AutoVibDepth = 0;

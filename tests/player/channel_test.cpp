@@ -160,15 +160,15 @@ TEST(NoteOff, ModChannelStopsItsVoiceOnTheSameTick) {
 player::EnvelopeBlock VolumeEnvelope(std::vector<std::pair<uint16_t, uint8_t>> points, uint8_t flags,
                                      uint8_t sustain = 0, uint8_t loopStart = 0, uint8_t loopEnd = 0) {
     player::EnvelopeBlock env;
-    env.VolEnvFlags = flags;
-    env.VolEnvPoints = uint8_t(points.size());
+    env.Volume.Flags = flags;
+    env.Volume.Points = uint8_t(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
-        env.VolEnvX[i] = points[i].first;
-        env.VolEnvY[i] = points[i].second;
+        env.Volume.X[i] = points[i].first;
+        env.Volume.Y[i] = points[i].second;
     }
-    env.VolEnvSustain = sustain;
-    env.VolEnvLoopStart = loopStart;
-    env.VolEnvLoopEnd = loopEnd;
+    env.Volume.Sustain = sustain;
+    env.Volume.LoopStart = loopStart;
+    env.Volume.LoopEnd = loopEnd;
     return env;
 }
 
@@ -189,7 +189,7 @@ TEST(VolumeEnvelope, SustainHoldsUntilNoteOffThenRunsToTheLastPoint) {
     std::vector<int> values;
     std::vector<int> fade;
     auto record = [&](int) {
-        values.push_back(h.Ch().VolEnvValue);
+        values.push_back(h.Ch().VolEnv.Value);
         fade.push_back(h.Ch().FadeoutVolume);
     };
     for (int r = 0; r < 4; ++r) h.PlayRow(record);
@@ -212,8 +212,8 @@ TEST(VolumeEnvelope, LoopJumpsBackToTheLoopStart) {
     h.Build(WithEnvelopes(), &env, PlainSample(), 1);
     std::vector<int> ticks, values;
     h.PlayRow([&](int) {
-        ticks.push_back(h.Ch().VolEnvTick);
-        values.push_back(h.Ch().VolEnvValue);
+        ticks.push_back(h.Ch().VolEnv.Tick);
+        values.push_back(h.Ch().VolEnv.Value);
     });
     // 1, 2 (point 1), 3, 4 (point 2), then back to point 1's tick 2: 3, 4 ...
     EXPECT_EQ(ticks, (std::vector<int>{1, 2, 3, 4, 3, 4}));
@@ -226,19 +226,19 @@ TEST(VolumeEnvelope, SwitchedOnWithoutPointsPlaysAsIfOff) {
     h.Rows[0][0] = {0x30, 0x00, 0x7F, 0, 0xFF};
     h.Build(WithEnvelopes(), &env, PlainSample(), 1);
     h.PlayRow([](int) {});
-    EXPECT_EQ(h.Ch().VolEnvFlags & 1, 0);
+    EXPECT_EQ(h.Ch().VolEnv.Flags & 1, 0);
     EXPECT_EQ(h.Ch().FinalVolume, 256);
 }
 
 TEST(VolumeEnvelope, PointIndicesBeyondThePointsStayInside) {
     HandSong h;
     auto env = VolumeEnvelope({{0, 64}, {3, 0}}, 0x07, 200, 150, 99);
-    env.VolEnvPoints = 40;  // more than twelve
+    env.Volume.Points = 40;  // more than twelve
     h.Rows[0][0] = {0x30, 0x00, 0x7F, 0, 0xFF};
     h.Build(WithEnvelopes(), &env, PlainSample(), 1);
     for (int r = 0; r < 3; ++r) h.PlayRow([](int) {});
-    EXPECT_LT(h.Ch().VolEnvIndex, 12);
-    EXPECT_EQ(h.Ch().VolEnvPoints, 12);
+    EXPECT_LT(h.Ch().VolEnv.Index, 12);
+    EXPECT_EQ(h.Ch().VolEnv.Points, 12);
 }
 
 TEST(AutoVibrato, SweepGrowsTheDepthAndANoteOffDropsIt) {
@@ -270,9 +270,9 @@ TEST(PanningEnvelope, MovesThePanTowardTheNearerEdge) {
         SCOPED_TRACE(::testing::Message() << int(c.pan) << " " << int(c.value));
         HandSong h;
         player::EnvelopeBlock env;
-        env.PanEnvFlags = 1;
-        env.PanEnvPoints = 1;
-        env.PanEnvY[0] = c.value;
+        env.Pan.Flags = 1;
+        env.Pan.Points = 1;
+        env.Pan.Y[0] = c.value;
         player::Sample s = PlainSample();
         s.Panning = c.pan;
         h.Rows[0][0] = {0x30, 0x00, 0x7F, 0, 0xFF};

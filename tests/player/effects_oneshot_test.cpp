@@ -226,21 +226,21 @@ TEST(SetEnvelopePosition, PlacesBothEnvelopes) {
         EffectsRig rig(Format::XmAmiga);
         FixtureSample fixture;
         EnvelopeBlock& env = fixture.Envelopes;
-        env.VolEnvFlags = env.PanEnvFlags = c.flags;
-        env.VolEnvPoints = env.PanEnvPoints = c.points;
-        env.VolEnvX = env.PanEnvX = {0, 10, 20};
-        env.VolEnvY = env.PanEnvY = {64, 32, 0};
+        env.Volume.Flags = env.Pan.Flags = c.flags;
+        env.Volume.Points = env.Pan.Points = c.points;
+        env.Volume.X = env.Pan.X = {0, 10, 20};
+        env.Volume.Y = env.Pan.Y = {64, 32, 0};
         rig.AddSample(fixture);
         rig.Put(0, 0, Cell(kC3, 0, 0x26, c.param));
         rig.Start(6);
         rig.Tick();
         const Channel& ch = rig.Ch(0);
-        EXPECT_EQ(ch.VolEnvTick, c.tick);
-        EXPECT_EQ(ch.VolEnvIndex, c.index);
-        EXPECT_EQ(ch.VolEnvValue, c.value);
-        EXPECT_EQ(ch.PanEnvTick, c.tick);
-        EXPECT_EQ(ch.PanEnvIndex, c.index);
-        EXPECT_EQ(ch.PanEnvValue, c.value);
+        EXPECT_EQ(ch.VolEnv.Tick, c.tick);
+        EXPECT_EQ(ch.VolEnv.Index, c.index);
+        EXPECT_EQ(ch.VolEnv.Value, c.value);
+        EXPECT_EQ(ch.PanEnv.Tick, c.tick);
+        EXPECT_EQ(ch.PanEnv.Index, c.index);
+        EXPECT_EQ(ch.PanEnv.Value, c.value);
     }
 }
 

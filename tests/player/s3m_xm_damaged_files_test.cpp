@@ -86,8 +86,8 @@ void ExpectInsideTheLimits(const LoaderRig& rig) {
         EXPECT_LE(ins.SampleCount, 16);
         if (ins.HasEnvelopes) {
             const player::EnvelopeBlock env = rig.Envelopes(i);
-            EXPECT_LE(env.VolEnvPoints, 12);
-            EXPECT_LE(env.PanEnvPoints, 12);
+            EXPECT_LE(env.Volume.Points, 12);
+            EXPECT_LE(env.Pan.Points, 12);
         }
     }
 }

@@ -140,9 +140,9 @@ TEST(SongRecords, RoundTripThroughMemoryWithTheirSizes) {
     s.RelativeNote = 0xF5;
     player::EnvelopeBlock env;
     env.SampleMap[0] = 0x21;
-    env.VolEnvPoints = 3;
-    env.VolEnvX[11] = 0xBEEF;
-    env.PanEnvY[11] = 0x3F;
+    env.Volume.Points = 3;
+    env.Volume.X[11] = 0xBEEF;
+    env.Pan.Y[11] = 0x3F;
     env.Fadeout = 0x1234;
     player::WriteEnvelopeBlock(mem, 0x1000, env);
     player::WriteSample(mem, 0x1000 + player::kEnvelopeBlockBytes, s);
@@ -159,8 +159,8 @@ TEST(SongRecords, RoundTripThroughMemoryWithTheirSizes) {
     EXPECT_EQ(std::string(r.Name.data()), "lead");
     EXPECT_EQ(mem.Bytes[0x1000 + player::kEnvelopeBlockBytes + player::kSampleRecordBytes - 1], 0xF5);
     const player::EnvelopeBlock e = player::ReadEnvelopeBlock(mem, 0x1000);
-    EXPECT_EQ(e.VolEnvX[11], 0xBEEF);
-    EXPECT_EQ(e.PanEnvY[11], 0x3F);
+    EXPECT_EQ(e.Volume.X[11], 0xBEEF);
+    EXPECT_EQ(e.Pan.Y[11], 0x3F);
     EXPECT_EQ(e.Fadeout, 0x1234);
     EXPECT_EQ(e.SampleForNote(0), 1);
     EXPECT_EQ(e.SampleForNote(1), 2);

@@ -54,25 +54,25 @@ TEST(XmInstruments, EnvelopeBlockAndSampleMap) {
     for (unsigned n = 0; n < 95; ++n) EXPECT_EQ(env.SampleForNote(n), n % 3) << n;
     EXPECT_EQ(env.SampleForNote(95), 0x0F);
     EXPECT_EQ(env.SampleMap[0], 0x10);  // notes 0 and 1: the even note in the low nibble
-    EXPECT_EQ(env.VolEnvFlags, 0x07);
-    EXPECT_EQ(env.VolEnvPoints, 4);
-    EXPECT_EQ(env.VolEnvX[0], 0);
-    EXPECT_EQ(env.VolEnvX[3], 60);
-    EXPECT_EQ(env.VolEnvY[0], 64);
-    EXPECT_EQ(env.VolEnvY[1], 40);
-    EXPECT_EQ(env.VolEnvY[2], 0x20);
-    EXPECT_EQ(env.VolEnvSustain, 1);
-    EXPECT_EQ(env.VolEnvLoopStart, 1);
-    EXPECT_EQ(env.VolEnvLoopEnd, 2);
-    EXPECT_EQ(env.PanEnvFlags, 0x03);
-    EXPECT_EQ(env.PanEnvPoints, 3);
-    EXPECT_EQ(env.PanEnvX[1], 0x1234);
-    EXPECT_EQ(env.PanEnvX[2], 0x1235);
-    EXPECT_EQ(env.PanEnvY[0], 32);
-    EXPECT_EQ(env.PanEnvY[2], 64);
-    EXPECT_EQ(env.PanEnvSustain, 2);
-    EXPECT_EQ(env.PanEnvLoopStart, 0);
-    EXPECT_EQ(env.PanEnvLoopEnd, 1);
+    EXPECT_EQ(env.Volume.Flags, 0x07);
+    EXPECT_EQ(env.Volume.Points, 4);
+    EXPECT_EQ(env.Volume.X[0], 0);
+    EXPECT_EQ(env.Volume.X[3], 60);
+    EXPECT_EQ(env.Volume.Y[0], 64);
+    EXPECT_EQ(env.Volume.Y[1], 40);
+    EXPECT_EQ(env.Volume.Y[2], 0x20);
+    EXPECT_EQ(env.Volume.Sustain, 1);
+    EXPECT_EQ(env.Volume.LoopStart, 1);
+    EXPECT_EQ(env.Volume.LoopEnd, 2);
+    EXPECT_EQ(env.Pan.Flags, 0x03);
+    EXPECT_EQ(env.Pan.Points, 3);
+    EXPECT_EQ(env.Pan.X[1], 0x1234);
+    EXPECT_EQ(env.Pan.X[2], 0x1235);
+    EXPECT_EQ(env.Pan.Y[0], 32);
+    EXPECT_EQ(env.Pan.Y[2], 64);
+    EXPECT_EQ(env.Pan.Sustain, 2);
+    EXPECT_EQ(env.Pan.LoopStart, 0);
+    EXPECT_EQ(env.Pan.LoopEnd, 1);
     EXPECT_EQ(env.AutoVibType, 2);
     EXPECT_EQ(env.AutoVibSweep, 10);
     EXPECT_EQ(env.AutoVibDepth, 7);
@@ -102,13 +102,13 @@ TEST(XmInstruments, PointCounts) {
     song.Instruments[1].PanningEnvelope.Flags = 0x03;
     LoaderRig rig;
     ASSERT_EQ(rig.Load(modwriter::WriteXm(song)), 0);
-    EXPECT_EQ(rig.Envelopes(0).VolEnvPoints, 12);
-    EXPECT_EQ(rig.Envelopes(0).VolEnvFlags, 0x07);
-    EXPECT_EQ(rig.Envelopes(0).PanEnvPoints, 12);
-    EXPECT_EQ(rig.Envelopes(0).PanEnvFlags, 0x01);
-    EXPECT_EQ(rig.Envelopes(1).VolEnvPoints, 0);
-    EXPECT_EQ(rig.Envelopes(1).VolEnvFlags, 0x06);
-    EXPECT_EQ(rig.Envelopes(1).PanEnvFlags, 0x02);
+    EXPECT_EQ(rig.Envelopes(0).Volume.Points, 12);
+    EXPECT_EQ(rig.Envelopes(0).Volume.Flags, 0x07);
+    EXPECT_EQ(rig.Envelopes(0).Pan.Points, 12);
+    EXPECT_EQ(rig.Envelopes(0).Pan.Flags, 0x01);
+    EXPECT_EQ(rig.Envelopes(1).Volume.Points, 0);
+    EXPECT_EQ(rig.Envelopes(1).Volume.Flags, 0x06);
+    EXPECT_EQ(rig.Envelopes(1).Pan.Flags, 0x02);
 }
 
 TEST(XmInstruments, SampleHeaders) {

@@ -112,9 +112,9 @@ TEST(XmLoader, PatternsPackedFullAndEmpty) {
     EXPECT_EQ(p0[0][2], Cell(0xFE, 1, 0x7F, 0, 0xFF));
     EXPECT_EQ(p0[15][1], Cell(0xFF, 0xFF, 0x00, 0x37, 0xFF));
     const auto p1 = rig.Rows(1);
-    EXPECT_EQ(p1[255][2], Cell(0x50, 2, 0x1D, 3, 0xF0));
-    // A full cell of zeros is no note, no instrument, volume byte F0h and an arpeggio 00.
-    EXPECT_EQ(p1[0][0], Cell(0xFF, 0xFF, 0x00, 0, 0xF0));
+    EXPECT_EQ(p1[255][2], Cell(0x50, 2, 0x1D, 3, 0xFF));
+    // A full cell of zeros is an empty cell: no note, instrument, volume or command.
+    EXPECT_TRUE(p1[0][0].Empty());
     EXPECT_EQ(s.Patterns[2], 0u) << "packed size 0: a null pattern";
     ASSERT_NE(s.Patterns[3], 0u);
     for (const auto& row : rig.Rows(3))

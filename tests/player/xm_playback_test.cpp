@@ -118,7 +118,7 @@ TEST(XmPlayback, VolumeEnvelopeSustainFadeoutAndLastPoint) {
     for (size_t t = 0; t < 20; ++t) {
         SCOPED_TRACE(t);
         const player::Channel& ch = ticks[0][t].Ch;
-        EXPECT_EQ(int(ch.VolEnvValue), int(want[t].value));
+        EXPECT_EQ(int(ch.VolEnv.Value), int(want[t].value));
         EXPECT_EQ(ch.FadeoutVolume, want[t].fadeout);
         EXPECT_EQ(int(ch.KeyOff), int(want[t].keyOff));
         EXPECT_EQ(ch.CurrentVolume, want[t].volume);
@@ -147,7 +147,7 @@ TEST(XmPlayback, VolumeEnvelopeLoop) {
     const uint8_t want[17] = {10, 20, 30, 40, 35, 30, 25, 20, 35, 30, 25, 20, 35, 30, 25, 20, 35};
     for (size_t t = 0; t < 17; ++t) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(int(ticks[t].Ch.VolEnvValue), int(want[t]));
+        EXPECT_EQ(int(ticks[t].Ch.VolEnv.Value), int(want[t]));
     }
 }
 
@@ -262,6 +262,60 @@ TEST(XmPlayback, PanningEnvelope) {
         EXPECT_EQ(int(ticks[i][1].Ch.Pan), int(cases[i].pan));
         EXPECT_EQ(int(ticks[i][1].Ch.OutputPan), int(cases[i].want));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The card's sound of a whole song from its first row, left and right summed.
+std::vector<int32_t> Render(const std::vector<uint8_t>& file, size_t ticks) {
+    TickRig rig;
+    EXPECT_EQ(rig.Load(file), 0);
+    pc::FlushAudio(rig.Pc);
+    MonoSink sink;
+    rig.Pc.Audio = &sink;
+    rig.Play(ticks);
+    pc::FlushAudio(rig.Pc);
+    rig.Pc.Audio = nullptr;
+    return sink.Frames;
+}
+
+// The same pattern with every cell stored as five bytes (empty fields as zeros, as some writers
+// store whole patterns) and in the packed form: the two play alike, a note on an instrument with
+// no volume byte or command sounds, and a zero effect with a zero parameter is no arpeggio.
+TEST(XmPlayback, FullCellsPlayAsPacked) {
+    XmSong song = Song(4, 3, 8);
+    song.Instruments.resize(2);
+    song.Instruments[0].Samples = {Sample(2000, 48)};
+    modwriter::XmSample ramp;
+    for (int i = 0; i < 64; ++i) ramp.Pcm.push_back(-96 + 3 * i);
+    ramp.LoopType = 1;
+    ramp.LoopLength = 64;
+    song.Instruments[1].Samples = {ramp};
+    auto& cells = song.Patterns[0].Cells;
+    cells[0][0] = {50, 2, 0, 0, 0};                                    // a note alone
+    cells[0][1] = {49, 1, 0x30, 0, 0};                                 // with a volume
+    cells[1][0] = {0, 0, 0, modwriter::XmEffect('4'), 0x44};           // vibrato
+    cells[2][2] = {61, 2, 0, modwriter::XmEffect('0'), 0x37};          // a real arpeggio
+    cells[3][1] = {0, 0, 0x60 + 4, 0, 0};                              // volume slide column
+    cells[4][3] = {57, 2, 0x40, modwriter::XmEffect('A'), 0x02};       // five fields used
+    cells[5][0] = {0, 1, 0, 0, 0};                                     // an instrument alone
+    cells[6][2] = {97, 0, 0, 0, 0};                                    // key off
+    std::vector<int32_t> sound[2];
+    for (int form = 0; form < 2; ++form) {
+        song.Patterns[0].Form = form == 0 ? modwriter::XmCellForm::Packed : modwriter::XmCellForm::Full;
+        sound[form] = Render(modwriter::WriteXm(song), 8 * 3 + 3);
+    }
+    ASSERT_GT(sound[0].size(), 44100u / 2);
+    ASSERT_EQ(sound[0].size(), sound[1].size());
+    // The first row starts after the three ticks of the start (at 60 ms): the ramp's note on
+    // channel 0 sounds from there.
+    const auto [low, high] = std::minmax_element(sound[1].begin() + 44100 * 7 / 100, sound[1].begin() + 44100 * 11 / 100);
+    EXPECT_GT(*high - *low, 5000) << "a full cell's note sounds";
+    size_t differing = 0;
+    for (size_t i = 0; i < sound[0].size(); ++i) differing += sound[0][i] != sound[1][i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace
