@@ -780,6 +780,7 @@ void Gf1::RenderUntil(VTime t) {
     if (SkipSound) {
         SkipFrames(due - FramesDone);
         FramesDone = due;
+        DoneTime = FrameTime(FramesDone);
     }
     while (FramesDone < due) {
         uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, kEmitFrames));
