@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modplay/pattern_text.h"
 #include "backend.h"
 #include "pc/pc.h"
 #include "player/player.h"
@@ -167,4 +168,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     }
     s += "],\"subsong\":" + std::to_string(r.Subsong) + "}";
     return s.c_str();
+}
+
+// The rows of the pattern playing as JSON, an array of cell texts ("C-4 01 v64 A0F") per row;
+// "null" when nothing plays.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_pattern() {
+    static std::string text;
+    if (!Current) return "null";
+    const auto rows = modplay::PatternText(Current->Player, Current->Machine,
+                                           player::GetCurrentPattern(Current->Player));
+    text = "[";
+    for (size_t r = 0; r < rows.size(); ++r) {
+        text += r ? ",[" : "[";
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            if (c) text += ',';
+            AppendJsonString(text, rows[r][c]);
+        }
+        text += ']';
+    }
+    text += ']';
+    return text.c_str();
 }

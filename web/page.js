@@ -544,11 +544,31 @@
       `row ${state.row}/${state.rows}  speed ${state.speed} tempo ${state.tempo}${state.paused ? '  paused' : ''}`;
     $('modpause').textContent = state.paused ? 'Resume' : 'Pause';
     $('modpause').setAttribute('aria-pressed', String(state.paused));
+    updatePattern(state);
     state.levels.forEach((level, c) => {
       if (!meters[c]) return;
       meters[c].bar.style.width = `${(level * 100) / 64}%`;
       meters[c].button.setAttribute('aria-pressed', String(state.muted[c] === 1));
     });
+  }
+
+  // The pattern view: the rows around the one playing, as the terminal's modplay shows them.
+  const pattern = { key: '', rows: [] };
+  function updatePattern(state) {
+    const key = `${kyv.modLoads}:${state.pattern}`;
+    if (pattern.key !== key) {
+      pattern.key = key;
+      pattern.rows = JSON.parse(Module.UTF8ToString(Module._kyv_mod_pattern())) || [];
+    }
+    const view = $('modpattern');
+    view.textContent = '';
+    for (let r = state.row - 4; r <= state.row + 4; r++) {
+      const cells = pattern.rows[r];
+      const line = document.createElement('span');
+      line.textContent = (cells ? `${String(r).padStart(3, ' ')} | ${cells.join(' | ')}` : '') + '\n';
+      if (r === state.row) line.className = 'now';
+      view.append(line);
+    }
   }
 
   function pumpModule() {

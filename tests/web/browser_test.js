@@ -395,6 +395,12 @@ async function testModplay(ctx) {
   await sleep(600);
   const still = await page.evaluate(() => kyv.mod());
   check(paused.paused && paused.row === still.row && paused.order === still.order, 'space did not pause');
+  // the pattern view marks the row playing, a cell for each channel
+  const now = await page.$eval('#modpattern .now', (e) => e.textContent.trim());
+  console.log(`the pattern view at row ${still.row}: "${now}"`);
+  const cells = now.split(' | ');
+  check(Number(cells[0]) === still.row && cells.length === still.levels.length + 1,
+        `the pattern view marks "${now}" at row ${still.row} of ${still.levels.length} channels`);
   await page.keyboard.press(' ');
   await sleep(300);
   const after = (await page.evaluate(() => kyv.sound())).underruns;
