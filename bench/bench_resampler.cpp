@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "host/core/resample/polyphase.h"
-#include "host/core/resampler.h"
 
 namespace {
 
