@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,6 +212,34 @@ TEST(CommandLines, HelpAndVersion) {
             EXPECT_EQ(pk.Out.rfind("kyv " KYV_VERSION "\n" + copyright + "\nMIT licence", 0), 0u) << pk.Out;
             EXPECT_EQ(pk.Out.substr(pk.Out.find('\n')), pm.Out.substr(pm.Out.find('\n')));
         }
+    }
+}
+
+// Each option's line in the help (and so in the man page, which help2man makes from it): the
+// option and its value, then two spaces or more before the description, or the description on
+// a line of its own; never the description run on after one space.
+TEST(CommandLines, EveryOptionHasALineOfItsOwn) {
+    const std::regex head(R"(-{1,2}[A-Za-z0-9-]+(, ?-{1,2}[A-Za-z0-9-]+)*( [A-Z][A-Z0-9_|,.-]*)?)");
+    for (bool kyvProgram : {false, true}) {
+        SCOPED_TRACE(kyvProgram ? "kyv" : "modplay");
+        cli::ParseEnd end;
+        if (kyvProgram) {
+            kyv::Options k;
+            end = kyv::ParseOptions({"--help"}, k);
+        } else {
+            modplay::Options m;
+            end = modplay::ParseOptions({"--help"}, m);
+        }
+        std::istringstream in(end.Out);
+        int options = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            ++options;
+            const std::string text = line.substr(2);
+            const size_t gap = text.find("  ");
+            EXPECT_TRUE(std::regex_match(text.substr(0, gap), head)) << line;
+        }
+        EXPECT_GT(options, 10);
     }
 }
 
