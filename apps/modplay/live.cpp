@@ -218,8 +218,10 @@ void LivePlay::StartAt(double seconds) {
     HeardFloor = double(Machine().Clock.Now()) / double(pc::kNanosPerSecond);
     Shift = 0;
     From = seconds;
-    Limited = O.Seconds >= 0 || Part.EndsInTime();
-    double until = Part.EndsInTime() ? Part.Seconds() : kMaxSongSeconds;
+    // A stopped song ends a little after its stop; one that never wraps plays on, live.
+    const bool stops = Part.Scan.End == player::ScanEnd::Stop;
+    Limited = O.Seconds >= 0 || stops;
+    double until = stops ? Part.Seconds() : kMaxSongSeconds;
     // --seconds counts the sound heard, seeks or not.
     if (O.Seconds >= 0) until = seconds + std::max(0.0, O.Seconds - Played);
     End = s.StartTime() + pc::VTime(until * double(pc::kNanosPerSecond));

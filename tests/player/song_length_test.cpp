@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "modules_dir.h"
 #include "player/rig.h"
@@ -232,6 +235,56 @@ TEST(SongLength, TheBossSongHasThreeSubsongs) {
         EXPECT_EQ(subsongs[i].StartOrder, starts[i]);
         EXPECT_NEAR(subsongs[i].Scan.Seconds - 0.12, seconds[i], 0.001);
     }
+}
+
+// Beside a stock player as a peer: the same number of subsongs, and the same total length at the
+// tempo the formats define (--exact-tempo) to within each subsong's first-row lead (this player
+// reads row 0 a row's ticks after the start) and 1% (the players' timings differ in details).
+TEST(SongLength, SubsongsAndLengthsAgreeWithAPeerPlayer) {
+    const std::filesystem::path dir = kyvtest::ModulesDir();
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << kyvtest::NotFound(dir);
+    if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openmpt123";
+    const std::filesystem::path out = std::filesystem::path(KYV_BINARY_DIR) / "test_fixtures" / "player" / "peer.txt";
+    std::filesystem::create_directories(out.parent_path());
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".mod" && ext != ".s3m" && ext != ".xm") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const std::string command = "openmpt123 --info '" + entry.path().string() + "' >'" + out.string() + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::ifstream in(out);
+        int peerSubsongs = -1;
+        double peerSeconds = -1;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Subsongs...: ", 0) == 0) peerSubsongs = std::stoi(line.substr(13));
+            unsigned minutes = 0;
+            double seconds = 0;
+            if (std::sscanf(line.c_str(), "Duration...: %u:%lf", &minutes, &seconds) == 2) peerSeconds = minutes * 60 + seconds;
+        }
+        ASSERT_GT(peerSubsongs, 0);
+        ASSERT_GT(peerSeconds, 0);
+        ++seen;
+        pc::Pc machine;
+        machine.DosServices.SetCurrentDirectory(dir);
+        player::Player p;
+        player::SetCardPort(p, 0x220);
+        player::SetCardIrq(p, 11);
+        player::SetCardDma(p, 1);
+        ASSERT_EQ(player::LoadModule(p, machine, name, 0, 1), 0);
+        ScanSettings exact;
+        exact.ExactTempo = true;
+        const auto subsongs = player::FindSubsongs(p, machine, exact);
+        EXPECT_EQ(int(subsongs.size()), peerSubsongs);
+        double total = 0;
+        for (const auto& sub : subsongs) total += sub.Scan.Seconds;
+        const double lead = 0.25 * double(subsongs.size());
+        EXPECT_NEAR(total, peerSeconds, lead + 0.01 * peerSeconds) << "peer " << peerSeconds;
+        player::FreeModule(p, machine);
+    }
+    EXPECT_GT(seen, 0);
 }
 
 }  // namespace
