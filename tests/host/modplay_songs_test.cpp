@@ -334,4 +334,29 @@ TEST(ModplaySongs, TheShowsSoundAsFlac) {
     EXPECT_TRUE(FlacSamples(ScratchDir() / "show.flac") == wav);
 }
 
+// A song that a speed of 0 stops reads no row after it; it plays a second past the stop, and its
+// length says so.
+TEST(ModplaySongs, AStoppedSongEndsASecondAfterItsStop) {
+    modwriter::ModSong s;
+    s.Title = "stops";
+    s.Orders = {0};
+    modwriter::ModSample smp;
+    smp.Data = modwriter::SquareWaveSample(512, 32, 100);
+    smp.LoopStartWords = 0;
+    smp.LoopLengthWords = 256;
+    s.Samples.push_back(smp);
+    s.Patterns.emplace_back(4);
+    s.Patterns[0].At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0, 0};
+    s.Patterns[0].At(9, 1) = {0, 0, 0xF, 0};  // the stop on row 9: its row step is the 10th, tick 60
+    const fs::path path = ScratchDir() / "stops.mod";
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(modwriter::SaveFile(path.string(), modwriter::WriteMod(s)));
+    const double stop = (60 * 25 + 1) / 1250.0;
+    const Result info = RunShell(Modplay() + " --info '" + path.string() + "'");
+    EXPECT_NE(info.Out.find("length: 0:02.2\n"), std::string::npos) << info.Out;
+    ASSERT_EQ(RunShell(Modplay() + " -q -o out.wav '" + path.string() + "'").Status, 0);
+    const double rendered = double(WavSamples(ScratchDir() / "out.wav").size() / 2) / 44100;
+    EXPECT_NEAR(rendered, stop + 1.0, 0.011);
+}
+
 }  // namespace
