@@ -43,6 +43,9 @@ struct Channel {
     uint16_t DefaultVolume = 0;
     uint16_t SavedDefaultVolume = 0;
     uint8_t SamplePan = 0;
+    // IT: the sample's gain and the channel's volume, 0..64 (ItRules).
+    uint8_t SampleGain = 64;
+    uint8_t ChannelVolume = 64;
     ChannelEnvelope VolEnv;
     ChannelEnvelope PanEnv;
     uint8_t Pan = 0;

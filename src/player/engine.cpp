@@ -189,7 +189,9 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     ch.RelOctave = int8_t(int8_t(s.RelativeNote) >> 4);
     ch.Is16Bit = s.SampleFormat;
     ch.SamplePan = s.Panning;
-    if (ch.HasEnvelopes) ch.Pan = ch.SamplePan;
+    if (song.ItRules) ch.SampleGain = song.ItSampleGain[ch.InstrumentNo][ch.SampleNo];
+    // An IT sample without a pan of its own (and its instrument without one) leaves the channel's.
+    if (ch.HasEnvelopes && (!song.ItRules || song.ItSamplePan[ch.InstrumentNo][ch.SampleNo])) ch.Pan = ch.SamplePan;
     if (ch.Is16Bit == 1) {
         ch.StartAddress = gus::WordAddress(ch.StartAddress);
         ch.EndAddress = gus::WordAddress(ch.EndAddress);
@@ -434,10 +436,11 @@ void UpdatePanning(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
 }
 
 // FinalVolume 0..256 from the channel's volume, the master and global volumes, the fadeout and
-// the volume envelope.
-void UpdateVolume(const Engine& e, Channel& ch) {
+// the volume envelope (and for IT the sample's gain and the channel's volume).
+void UpdateVolume(const Engine& e, const Song& song, Channel& ch) {
     ch.PrevFinalVolume = ch.FinalVolume;
     uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
+    if (song.ItRules) v = (v * ch.SampleGain * ch.ChannelVolume) >> 12;
     if (ch.VolEnv.On() && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
     if (ch.VolEnv.On()) v = (v * ch.VolEnv.Value) >> 6;
     // A voice stopped by a note cut stays silent until a new note or instrument: a stopped voice
@@ -506,7 +509,7 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
         if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff);
     }
     UpdatePanning(p, pc, ch, channel);
-    UpdateVolume(p.Engine, ch);
+    UpdateVolume(p.Engine, p.Song, ch);
     if (ch.VibratoKind == 0 && ch.PitchDelta == 0 && ch.AutoVibDelta == 0) return;
     if (p.Song.LinearFrequencies == 0) {
         UpdatePeriodPitch(p, ch);

@@ -142,6 +142,7 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
     for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         Channel& ch = e.Channels[c];
         ResetChannelForStart(ch);
+        if (song.ItRules) ch.ChannelVolume = song.ItChannelVolume[c];
         uint8_t cardPan = 0;
         ch.Pan = ch.OutputPan = StartPan(song.ChannelPan[c], separation, cardPan);
         gus::SelectVoice(p.Card, pc, uint8_t(c));

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "pc/memory.h"
 
@@ -80,6 +81,7 @@ constexpr uint8_t kNone = 0x7F;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;
 
 // Limits of the song model.
 constexpr int kMaxChannels = 32;
@@ -229,6 +231,15 @@ struct Song {
     uint8_t XmInstrumentRules = 0;
     uint8_t TempoRule = 0;
     uint8_t OffsetPastEndStops = 0;
+    // IT: each sample's gain (its global volume and its instrument's, 0..64) and whether it
+    // brings a pan of its own (else the channel keeps its pan), by instrument and sample; each
+    // channel's volume (0..64). Only an IT song has them (ItRules).
+    uint8_t ItRules = 0;
+    std::array<std::array<uint8_t, kMaxSamplesPerInstrument>, kMaxInstruments> ItSampleGain = {};
+    std::array<std::array<uint8_t, kMaxSamplesPerInstrument>, kMaxInstruments> ItSamplePan = {};
+    std::array<uint8_t, kMaxChannels> ItChannelVolume = {};
+    // The song's message (IT), lines ended by '\n'.
+    std::string Message;
     uint32_t PeriodMin = 0;
     uint32_t PeriodMax = 0;
     std::array<uint8_t, kMaxChannels> ChannelPan = {};
