@@ -21,6 +21,7 @@ SHOW_PACKAGES=(
     libimagequant-dev
     libcli11-dev
     libsoxr-dev
+    libflac-dev
     ffmpeg
     console-setup-linux
     zlib1g-dev

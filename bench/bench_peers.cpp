@@ -1,21 +1,27 @@
 // modplay --wav against the stock players openmpt123 and xmp, each rendering a whole song to a
 // WAV file on a RAM disk (/dev/shm when there is one) at 44.1 kHz, on one core: the benchmark
 // pins itself to the first CPU it may use and the players inherit that. Each player stops at
-// its own song end; a case's figure is song-seconds (the WAV's length) per wall-second of the
-// whole process, loading included, from the fastest of five runs (the least disturbed by
-// whatever else the machine runs); the WAV of the run before is removed first, untimed. A peer that is not installed is skipped.
+// its own song end; a case's figure is song-seconds (the WAV's length) per CPU-second of the
+// whole process (user and system, loading included), from the fastest of five runs (the least
+// disturbed by whatever else the machine runs); the WAV of the run before is removed first,
+// untimed. A peer that is not installed is skipped, and so is a file modplay cannot play.
 //
-// The files: the real modules of the shared folder where they have the kind (4-, 8- and
-// 16-channel MOD, 8- and 22-channel XM), and busy songs written here for the kinds it lacks
-// (16- and 32-channel S3M, 16- and 22-channel XM with every channel used). At the end a table
-// gives modplay's speed over each peer's, against the goals (3x openmpt123, 1.5x xmp).
+// The files: every module of the shared folder (its it/ folder too), and songs written here:
+// busy ones with every channel playing a note on every row (16- and 32-channel S3M, 16- and
+// 22-channel XM), and ones shaped like real songs, where 10 voices sound at a time and the other
+// channels wait (14, 16 and 32 channels), so that a song's cost can be set against the same
+// music on fewer channels. At the end a table gives modplay's speed over each peer's against
+// the goals (3x openmpt123, 1.5x xmp, for songs of 20 s or more), modplay's peak memory, and the
+// cost of each 16- and 32-channel sparse song over the 14-channel one. Everything written here
+// is removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +129,50 @@ fs::path WriteBusyXm(const fs::path& dir, int channels) {
     return path;
 }
 
+// Ten voices sounding at a time on `channels` channels, as in a real song: each row starts notes
+// on a few channels of the ten in turn (ten channels that move on by one every 16 rows), and
+// cuts the channel that just left the ten, so the others stand stopped. The same music for any
+// channel count of 10 or more.
+fs::path WriteSparseS3m(const fs::path& dir, int channels) {
+    constexpr int kSounding = 10;
+    modwriter::S3mSong song;
+    song.Title = "sparse s3m";
+    song.Orders = {0, 1, 2, 3, 0, 1, 2, 3, 0xFF};
+    for (int i = 0; i < 8; ++i) {
+        modwriter::S3mSample s;
+        s.Name = "tone";
+        for (int v : Tone(4096, 16 + 4 * i, 100)) s.Data.push_back(uint8_t(v + 128));
+        s.LoopStart = 0;
+        s.LoopEnd = 4096;
+        s.Flags = 1;
+        s.C4Rate = 8363 + 500 * uint32_t(i);
+        song.Samples.push_back(s);
+    }
+    for (int i = 0; i < 32; ++i) song.ChannelSettings[size_t(i)] = i < channels ? uint8_t(i % 16) : 0xFF;
+    for (int p = 0; p < 4; ++p) {
+        modwriter::S3mPattern pat;
+        for (int row = 0; row < 64; ++row) {
+            const int first = (p * 4 + row / 16) % channels;  // the ten are first .. first + 9
+            for (int i = 0; i < kSounding; ++i) {
+                if ((row + i) % 4 != 0 && row % 16 != 0) continue;
+                const int c = (first + i) % channels;
+                auto& cell = pat.Rows[size_t(row)][size_t(c)];
+                cell.Note = uint8_t((3 + (row + i) % 3) * 16 + (row * 5 + i * 7 + p) % 12);
+                cell.Instrument = uint8_t(1 + (i + p) % 8);
+                cell.Volume = uint8_t(20 + (row * 3 + i * 11) % 44);
+            }
+            if (row % 16 == 0 && channels > kSounding) {
+                const int left = (first + channels - 1) % channels;
+                pat.Rows[size_t(row)][size_t(left)].Note = 0xFE;
+            }
+        }
+        song.Patterns.push_back(pat);
+    }
+    fs::path path = dir / ("sparse" + std::to_string(channels) + ".s3m");
+    modwriter::SaveFile(path.string(), modwriter::WriteS3m(song));
+    return path;
+}
+
 // Seconds of sound in a 16-bit WAV file, from its header; 0 when it is not one.
 double WavSeconds(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -135,7 +185,8 @@ double WavSeconds(const fs::path& path) {
     return byteRate ? double(size - 44) / byteRate : 0;
 }
 
-bool Run(const std::vector<std::string>& args) {
+// Runs a program to its end; `usage` gets its CPU time and peak memory.
+bool Run(const std::vector<std::string>& args, rusage* usage = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -148,7 +199,8 @@ bool Run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage own{};
+    wait4(pid, &status, 0, usage ? usage : &own);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -169,8 +221,9 @@ std::vector<std::string> Command(const std::string& player, const fs::path& song
 }
 
 struct Result {
-    double SongSeconds = 0, WallSeconds = 0;  // of the fastest run
-    double Speed() const { return WallSeconds > 0 ? SongSeconds / WallSeconds : 0; }
+    double SongSeconds = 0, CpuSeconds = 0;  // of the fastest run
+    long PeakKb = 0;                         // the most any run held
+    double Speed() const { return CpuSeconds > 0 ? SongSeconds / CpuSeconds : 0; }
 };
 std::map<std::string, std::map<std::string, Result>> gResults;  // [file kind][player]
 
@@ -184,22 +237,25 @@ void Render(benchmark::State& state, std::string kind, fs::path song, std::strin
     for (auto _ : state) {
         // each run writes a new file: no player pays for freeing the one before
         fs::remove(wav);
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = Run(Command(player, song, wav));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(wall);
+        rusage usage{};
+        const bool ok = Run(Command(player, song, wav), &usage);
+        const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        state.SetIterationTime(cpu);
         if (!ok) {
             state.SkipWithError((player + " failed").c_str());
             return;
         }
-        if (r.WallSeconds == 0 || wall < r.WallSeconds) {
+        r.PeakKb = std::max(r.PeakKb, usage.ru_maxrss);
+        if (r.CpuSeconds == 0 || cpu < r.CpuSeconds) {
             r.SongSeconds = WavSeconds(wav);
-            r.WallSeconds = wall;
+            r.CpuSeconds = cpu;
         }
     }
     fs::remove(wav);
     state.counters["song_s"] = r.SongSeconds;
-    state.counters["song_s_per_s"] = r.Speed();
+    state.counters["song_s_per_cpu_s"] = r.Speed();
+    state.counters["peak_MB"] = double(r.PeakKb) / 1024;
     gResults[kind][player] = r;
 }
 
@@ -223,19 +279,28 @@ int main(int argc, char** argv) {
     const fs::path shared = kyvtest::ModulesDir();
     const fs::path dir = WorkDir();
     std::vector<std::pair<std::string, fs::path>> files;
-    auto real = [&](const char* kind, const char* name) {
-        if (fs::exists(shared / name)) files.push_back({kind, shared / name});
-        else std::printf("%s: %s not found, skipped\n", kind, (shared / name).c_str());
-    };
-    real("MOD 4ch", "CV_BOSS.MOD");
-    real("MOD 8ch", "misimprm.mod");
-    real("MOD 16ch", "soap_bubble.mod");
-    files.push_back({"S3M 16ch", WriteBusyS3m(dir, 16)});
-    files.push_back({"S3M 32ch", WriteBusyS3m(dir, 32)});
-    real("XM 8ch", "heroes01.xm");
-    files.push_back({"XM 16ch", WriteBusyXm(dir, 16)});
-    real("XM 22ch (13 used)", "xyce-dans_la_rue.xm");
-    files.push_back({"XM 22ch", WriteBusyXm(dir, 22)});
+    // every module of the shared folder that modplay can play
+    std::vector<fs::path> modules;
+    for (const fs::path& folder : {shared, shared / "it"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.is_regular_file() && entry.path().extension() != ".md" &&
+                entry.path().filename().string()[0] != '.')
+                modules.push_back(entry.path());
+    }
+    std::sort(modules.begin(), modules.end());
+    if (modules.empty()) std::printf("no shared modules in %s\n", shared.c_str());
+    for (const fs::path& m : modules) {
+        if (Run({KYV_MODPLAY, m.string(), "--info"})) files.push_back({m.filename().string(), m});
+        else std::printf("%s: modplay cannot play it, skipped\n", m.filename().c_str());
+    }
+    const size_t realFiles = files.size();
+    files.push_back({"busy S3M 16ch", WriteBusyS3m(dir, 16)});
+    files.push_back({"busy S3M 32ch", WriteBusyS3m(dir, 32)});
+    files.push_back({"busy XM 16ch", WriteBusyXm(dir, 16)});
+    files.push_back({"busy XM 22ch", WriteBusyXm(dir, 22)});
+    for (int channels : {14, 16, 32})
+        files.push_back({"10 of " + std::to_string(channels) + "ch S3M", WriteSparseS3m(dir, channels)});
     const char* players[] = {"modplay", "openmpt123", "xmp"};
     for (const auto& [kind, path] : files)
         for (const char* player : players)
@@ -246,20 +311,40 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code error;
+    fs::remove_all(dir, error);
 
-    std::printf("\n%-20s %12s %12s %12s %14s %10s\n", "file", "modplay", "openmpt123", "xmp", "vs openmpt123", "vs xmp");
-    for (const auto& [kind, path] : files) {
+    std::printf("\nsong-seconds per CPU-second; goals for songs of 20 s or more: 3x openmpt123, 1.5x xmp\n");
+    std::printf("%-28s %7s %9s %11s %9s %14s %12s %8s\n", "file", "song_s", "modplay", "openmpt123", "xmp",
+                "vs openmpt123", "vs xmp", "peak_MB");
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& kind = files[i].first;
+        if (!gResults.count(kind)) continue;
         auto& r = gResults[kind];
         auto speed = [&](const char* p) { return r.count(p) ? r[p].Speed() : 0.0; };
-        auto ratio = [&](const char* p, double goal) {
+        const double songSeconds = r.count("modplay") ? r["modplay"].SongSeconds : 0;
+        const bool goal = i >= realFiles || songSeconds >= 20;
+        auto ratio = [&](const char* p, double target) {
             char text[32];
             if (speed(p) <= 0 || speed("modplay") <= 0) return std::string("-");
             const double x = speed("modplay") / speed(p);
-            std::snprintf(text, sizeof text, "%.2fx%s", x, x >= goal ? "" : " (<goal)");
+            std::snprintf(text, sizeof text, "%.2fx%s", x, goal && x < target ? " (<goal)" : "");
             return std::string(text);
         };
-        std::printf("%-20s %12.0f %12.0f %12.0f %14s %10s\n", kind.c_str(), speed("modplay"), speed("openmpt123"),
-                    speed("xmp"), ratio("openmpt123", 3.0).c_str(), ratio("xmp", 1.5).c_str());
+        std::printf("%-28s %7.1f %9.0f %11.0f %9.0f %14s %12s %8.1f\n", kind.c_str(), songSeconds, speed("modplay"),
+                    speed("openmpt123"), speed("xmp"), ratio("openmpt123", 3.0).c_str(), ratio("xmp", 1.5).c_str(),
+                    r.count("modplay") ? double(r["modplay"].PeakKb) / 1024 : 0.0);
+    }
+    // the same ten voices on more channels: cost per song-second over the 14-channel song's
+    auto cost = [&](const std::string& kind) {
+        auto& r = gResults[kind];
+        return r.count("modplay") && r["modplay"].Speed() > 0 ? 1 / r["modplay"].Speed() : 0.0;
+    };
+    const double base = cost("10 of 14ch S3M");
+    for (int channels : {16, 32}) {
+        const double c = cost("10 of " + std::to_string(channels) + "ch S3M");
+        if (base > 0 && c > 0)
+            std::printf("10 of %dch against 10 of 14ch: %.2fx the cost (goal for 16: 1.5x or less)\n", channels, c / base);
     }
     return 0;
 }

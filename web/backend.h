@@ -4,10 +4,11 @@
 // Sound goes to the page resampled to its sound rate; the page's queue (an audio worklet, or a
 // script processor where there is none) reports what it has played, so `HeardSeconds` is the
 // virtual time being heard now. At each retrace start the machine hands control back to the
-// browser until the sound queued ahead of what is heard is short of a small lead; frames wait
-// in a queue of their own until their moment is heard, so picture and sound stay within a frame
-// of each other. While no sound runs (the browser has not allowed it yet) the wall clock paces
-// the machine instead.
+// browser until the sound queued ahead of what is heard is short of a small lead. Frames wait
+// in a queue of their own, as the machine left them; at each screen refresh the page asks for
+// the frame due at that refresh's presentation time (read from its smoothed sound clock), and
+// only that frame is drawn. While no sound runs (the browser has not allowed it yet) the wall
+// clock paces the machine instead.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,8 @@ double NowMs();
 // Hands control to the browser until its next animation frame (or a short timeout where
 // animation frames are held back, as in a hidden tab).
 void WaitForBrowser();
+// True while the viewer has paused the page's sound and machine.
+bool PagePaused();
 
 class Sound : public pc::AudioSink {
 public:
@@ -48,7 +51,7 @@ public:
 
 private:
     uint32_t Rate = 0;
-    std::unique_ptr<LinearResampler> Converter;
+    std::unique_ptr<Resampler> Converter;
     std::vector<float> Out;
 };
 
@@ -59,8 +62,13 @@ public:
     explicit PageClock(Sound& sound) : Audio(sound) {}
     // The virtual seconds the viewer is at; `machineSeconds` anchors the wall clock.
     double Heard(double machineSeconds);
+    // The virtual seconds the viewer will be at when the browser's clock reads `atMs`: the
+    // page's smoothed sound clock, or the wall clock where no sound runs.
+    double HeardAt(double atMs, double machineSeconds);
     // True when the machine at `machineSeconds` is far enough ahead to wait for the browser.
     bool Ahead(double machineSeconds);
+    // Forgets the wall clock's anchor (after a pause).
+    void Unanchor() { Anchored = false; }
 
 private:
     Sound& Audio;
@@ -68,22 +76,39 @@ private:
     double WallStartMs = 0;
 };
 
-// The canvas: each displayed frame drawn by the shared frame renderer, presented when heard.
+// The canvas: the machine's frames wait as they were displayed; at each screen refresh the
+// page presents the one due, drawn by the shared frame renderer. Frames passed over are never
+// drawn.
 class Screen : public pc::FrameSink {
 public:
     static constexpr int kWidth = 640, kHeight = 400;
+    // What a refresh did.
+    enum class Refresh { NewFrame = 1, Repeated = 0, Behind = 2 };
+    // Counts over the run.
+    struct Counts {
+        uint64_t FramesShown = 0, FramesSkipped = 0, FramesDrawn = 0;
+    };
 
     Screen(Sound& sound, pc::Pc& machine) : Audio(sound), Clock(sound), Machine(machine) {}
     void OnFrame(const pc::Frame& frame) override;
+    // The refresh presented when the browser's clock reads `atMs`: shows the latest frame due
+    // then. Repeated when the picture stays because the next frame is not due; Behind when
+    // it stays because the machine has not made the next frame yet.
+    Refresh PresentAt(double atMs);
     // Presents what is still waiting (the end of the run).
     void PresentAll();
+    // The virtual seconds the viewer is at.
+    double Heard() { return Clock.HeardAt(NowMs(), MachineSeconds); }
+    const Counts& Counted() const { return Count; }
 
 private:
     struct Pending {
         double Seconds = 0;
-        std::vector<uint8_t> Rgba;
+        pc::Frame Frame;
+        std::vector<uint8_t> Window, Dac, Text;
     };
-    void PresentDue(double heard);
+    bool PresentDue(double heard);
+    void Draw(Pending& frame);
     // Hands the viewer's quit request (Esc) on to the machine, once; true once it has.
     bool PassOnQuit();
 
@@ -92,11 +117,12 @@ private:
     pc::Pc& Machine;
     bool QuitSent = false;
     double LastYieldMs = 0;
+    double MachineSeconds = 0;
     host::FrameRenderer Painter;
-    std::vector<uint8_t> Rgb;
+    std::vector<uint8_t> Rgb, Rgba;
     std::deque<Pending> Waiting;
-    std::vector<uint8_t> Shown;
-    std::vector<std::vector<uint8_t>> Spare;
+    std::vector<Pending> Spare;
+    Counts Count;
 };
 
 // The show's trace events go to the page (the part being shown).

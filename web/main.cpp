@@ -2,6 +2,7 @@
 // sound and text. The page calls kyv_show_run once the data files are in /show.
 #include <emscripten.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@
 namespace {
 
 constexpr const char* kShowDir = "/show";
-// The running show's sound, for the page's look at the heard time.
+// The running show's sound and screen, for the page's refreshes and its look at the heard time.
 web::Sound* RunningSound = nullptr;
+web::Screen* RunningScreen = nullptr;
+// The last run's counts, kept after it ends.
+web::Screen::Counts LastCounts;
 
 }  // namespace
 
@@ -44,6 +48,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     pc.Audio = &sound;
     pc.Trace = &trace;
     RunningSound = &sound;
+    RunningScreen = &screen;
 
     auto show = std::make_unique<show::Show>();
     show->OnlyPart = onlyPart;
@@ -53,7 +58,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_run(const char* part) {
     pc::FlushAudio(pc);
     sound.Flush();
     screen.PresentAll();
+    LastCounts = screen.Counted();
     RunningSound = nullptr;
+    RunningScreen = nullptr;
     return code;
 }
 
@@ -71,5 +78,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_part_names() {
 // The virtual seconds being heard in the running show; below 0 when no show runs or its sound
 // has not started.
 extern "C" EMSCRIPTEN_KEEPALIVE double kyv_show_heard() {
-    return RunningSound && RunningSound->Running() ? RunningSound->HeardSeconds() : -1;
+    return RunningSound && RunningSound->Running() ? RunningScreen->Heard() : -1;
+}
+
+// A screen refresh whose picture appears when the browser's clock reads `atMs`: presents the
+// frame due then. Returns 1 when a new frame shows, 0 when the picture stays because the next
+// frame is not due, 2 when it stays because the machine has not made it yet, -1 when no show
+// runs.
+extern "C" EMSCRIPTEN_KEEPALIVE int kyv_show_present(double atMs) {
+    return RunningScreen ? int(RunningScreen->PresentAt(atMs)) : -1;
+}
+
+// The frames of the running (or last) show: shown at refreshes, passed over unseen, and drawn
+// (converted to the canvas's pixels) at all, as JSON.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_show_counts() {
+    static char text[160];
+    const web::Screen::Counts& c = RunningScreen ? RunningScreen->Counted() : LastCounts;
+    std::snprintf(text, sizeof text, "{\"framesShown\":%llu,\"framesSkipped\":%llu,\"framesDrawn\":%llu}",
+                  static_cast<unsigned long long>(c.FramesShown), static_cast<unsigned long long>(c.FramesSkipped),
+                  static_cast<unsigned long long>(c.FramesDrawn));
+    return text;
 }

@@ -24,6 +24,7 @@ struct Playing {
     pc::Pc Machine;
     player::Player Player;
     bool Paused = false;
+    double StartSeconds = 0;  // the machine's clock when playback started (after the load)
     std::string State;
 };
 
@@ -60,7 +61,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     player::SetCardPort(p, player::GetCardPort(p, machine));
     const uint8_t status = player::LoadModule(p, machine, name, 0, 1);
     if (status != 0) return status;
+    pc::FlushAudio(machine);  // what the card made while the samples went up is not heard
     machine.Audio = &run->Audio;
+    run->StartSeconds = double(machine.Clock.Now()) / double(pc::kNanosPerSecond);
     player::StartPlayback(p, machine, 255, 36, 1);
     Current = std::move(run);
     return 0;
@@ -78,7 +81,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_pump() {
     r.Audio.Flush();
 }
 
-// 0 pause or resume, 1 previous order, 2 next order.
+// 0 pause or resume, 1 previous order, 2 next order, 100 + N mute or unmute channel N.
 extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
     if (!Current) return;
     Playing& r = *Current;
@@ -91,6 +94,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
         break;
     }
     case 2: player::JumpToOrder(p, r.Machine, uint16_t(player::GetCurrentOrder(p) + 1)); break;
+    default:
+        if (key >= 100 && key < 100 + int(player::GetUsedChannels(p))) {
+            const uint8_t c = uint8_t(key - 100);
+            player::SetChannelMuted(p, r.Machine, c, player::IsChannelMuted(p, c) ? 0 : 1);
+        }
+        break;
     }
 }
 
@@ -101,8 +110,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_stop() {
     Current.reset();
 }
 
-// The view as JSON: format, title, order, pattern, row, speed, tempo, paused, heard seconds and
-// one level (0..64) per channel; "null" when nothing plays.
+// The view as JSON: format, title, order, pattern, row, speed, tempo, paused, seconds heard since
+// playback started, one level (0..64) per channel and the muted channels; "null" when nothing
+// plays.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     static const char* kNone = "null";
     if (!Current) return kNone;
@@ -118,7 +128,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
                   unsigned(order), unsigned(player::GetOrderCount(p)), unsigned(player::GetCurrentPattern(p)),
                   unsigned(player::GetCurrentRow(p)), unsigned(player::GetOrderRows(p, order)),
                   unsigned(player::GetSpeed(p)), unsigned(player::GetTempo(p)), r.Paused ? "true" : "false",
-                  r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)));
+                  r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)) - r.StartSeconds);
     std::string& s = r.State;
     s = "{\"format\":";
     AppendJsonString(s, kFormats[kind < 4 ? kind : 0]);
@@ -131,6 +141,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     for (unsigned c = 0; c < channels; ++c) {
         if (c) s += ',';
         s += std::to_string(player::GetChannelLevel(p, uint8_t(c)));
+    }
+    s += "],\"muted\":[";
+    for (unsigned c = 0; c < channels; ++c) {
+        if (c) s += ',';
+        s += player::IsChannelMuted(p, uint8_t(c)) ? '1' : '0';
     }
     s += "]}";
     return s.c_str();

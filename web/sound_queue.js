@@ -1,18 +1,32 @@
 // The page's sound queue: interleaved stereo Float32Array blocks in, two output channels out.
-// It counts the frames it played and the ones that were not silent. The audio worklet below
-// runs it on the audio thread; the page runs the same queue in a script processor where no
-// worklet exists.
+// It counts the frames it consumed (played, or dropped by a clear), the ones played that were
+// not silent, and the times it ran dry in the middle of a stream. The audio worklet below runs
+// it on the audio thread; the page runs the same queue in a script processor where no worklet
+// exists.
 class SoundQueue {
   constructor() {
     this.blocks = [];
-    this.offset = 0;   // frames of blocks[0] already played
-    this.played = 0;   // frames taken from the queue
+    this.offset = 0;    // frames of blocks[0] already played
+    this.consumed = 0;  // frames taken from the queue: played or cleared
     this.nonSilent = 0;
-    this.underruns = 0;  // times the queue ran dry while it was playing
+    this.underruns = 0; // times the queue ran dry while a stream was playing
+    this.dry = true;    // nothing is playing: the start, an underrun, or a stream's end
+    this.ended = false; // the stream has ended: running dry now is no underrun
+  }
+  push(block) {
+    this.blocks.push(block);
+    this.ended = false;
+  }
+  // Drops what is queued (a module stopped or changed): the silence that follows is meant.
+  clear() {
+    for (const b of this.blocks) this.consumed += b.length >> 1;
+    this.consumed -= this.offset;
+    this.blocks = [];
+    this.offset = 0;
     this.dry = true;
   }
-  push(block) { this.blocks.push(block); }
-  clear() { this.blocks = []; this.offset = 0; }
+  // The stream ends with what is queued.
+  end() { this.ended = true; }
   // Fills `left` and `right` (same length); silence where the queue has run dry.
   fill(left, right) {
     const n = left.length;
@@ -29,17 +43,23 @@ class SoundQueue {
       }
       i += take;
       this.offset += take;
-      this.played += take;
+      this.consumed += take;
       if (this.offset >= frames) { this.blocks.shift(); this.offset = 0; }
     }
     if (i < n) {
-      if (!this.dry) this.underruns++;
+      if (!this.dry && !this.ended) this.underruns++;
       this.dry = true;
       left.fill(0, i);
       right.fill(0, i);
     } else {
       this.dry = false;
     }
+  }
+  // What the page reads: `start` is the count consumed before the block just filled, which
+  // began at context time `time`.
+  report(blockFrames, time) {
+    return { consumed: this.consumed, start: this.consumed - blockFrames, time,
+             nonSilent: this.nonSilent, underruns: this.underruns, dry: this.dry };
   }
 }
 
@@ -51,17 +71,19 @@ if (typeof registerProcessor === 'function') {
       this.sinceReport = 0;
       this.port.onmessage = (e) => {
         if (e.data === 'clear') this.queue.clear();
+        else if (e.data === 'end') this.queue.end();
         else this.queue.push(e.data);
       };
     }
     process(inputs, outputs) {
       const out = outputs[0];
+      const before = this.queue.consumed;
       this.queue.fill(out[0], out[1] || out[0]);
       this.sinceReport += out[0].length;
       if (this.sinceReport >= 1024) {
         this.sinceReport = 0;
-        const q = this.queue;
-        this.port.postMessage({ played: q.played, nonSilent: q.nonSilent, underruns: q.underruns, time: currentTime });
+        // a block that ran dry played fewer frames of the queue than its length
+        this.port.postMessage(this.queue.report(this.queue.consumed - before, currentTime));
       }
       return true;
     }

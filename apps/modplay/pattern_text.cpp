@@ -95,6 +95,8 @@ std::string Command(uint8_t effect, uint8_t param, uint8_t formatKind) {
     if (effect == Fx::kNone && param == 0) return "...";
     if (effect >= kNotation.size()) return "???";
     const char* name = formatKind == player::kFormatS3m ? kNotation[effect].S3m : kNotation[effect].ModXm;
+    // A break's row is written in decimal digits in every format; the loaders made it a number.
+    if (effect == Fx::kPatternBreak && param < 100) param = uint8_t((param / 10) << 4 | param % 10);
     char text[8];
     if (name[1] != 0) std::snprintf(text, sizeof text, "%s%X", name, unsigned(param & 0x0F));
     else std::snprintf(text, sizeof text, "%s%02X", name, unsigned(param));
@@ -104,8 +106,18 @@ std::string Command(uint8_t effect, uint8_t param, uint8_t formatKind) {
 }  // namespace
 
 std::string CellText(const player::RowCell& cell, uint8_t formatKind) {
-    return Note(cell.Note) + " " + Instrument(cell.Instrument) + " " + Volume(cell.Volume) + " " +
-           Command(cell.Effect, cell.Param, formatKind);
+    const std::string head = Note(cell.Note) + " " + Instrument(cell.Instrument) + " ";
+    // A MOD has no volume column: its set-volume command, which the loader keeps there, is shown
+    // as the C command the file holds (its one command, so the cell has no other).
+    if (formatKind == player::kFormatMod) {
+        if (cell.Volume != player::kNoVolume && cell.Effect == Fx::kNone) {
+            char text[8];
+            std::snprintf(text, sizeof text, "C%02X", unsigned(cell.Volume));
+            return head + text;
+        }
+        return head + Command(cell.Effect, cell.Param, formatKind);
+    }
+    return head + Volume(cell.Volume) + " " + Command(cell.Effect, cell.Param, formatKind);
 }
 
 std::vector<std::vector<std::string>> PatternText(const player::Player& p, const pc::Pc& pc, uint8_t pattern) {

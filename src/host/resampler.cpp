@@ -1,5 +1,7 @@
 #include "host/resampler.h"
 
+#include "host/resample/polyphase.h"
+
 #include <numeric>
 
 namespace host {
@@ -14,7 +16,10 @@ void Resampler::Put(const int16_t* stereo, size_t frames, uint32_t rateNum, uint
         Flush(out);
         InNum = rateNum;
         InDen = rateDen;
-        if (uint64_t(rateNum) != uint64_t(OutRateHz) * rateDen) Converter = MakeRateConverter(rateNum, rateDen, OutRateHz);
+        if (uint64_t(rateNum) != uint64_t(OutRateHz) * rateDen) {
+            Converter = MakePolyphaseConverter(rateNum, rateDen, OutRateHz);
+            if (!Converter) Converter = MakeRateConverter(rateNum, rateDen, OutRateHz);
+        }
     }
     if (Converter) Converter->Convert(stereo, frames, out);
     else out.insert(out.end(), stereo, stereo + frames * 2);

@@ -3,9 +3,11 @@
 // at a change the converter is drained and a new one made for the new rate, and at the output
 // rate itself the samples pass through untouched.
 //
-// The conversion at one ratio is a RateConverter from the build's resampling back end
-// (resample/soxr.cpp by default, resample/sdl.cpp where only SDL is at hand: the CMake setting
-// KYV_RESAMPLER picks one). A platform with another library links its own MakeRateConverter.
+// The conversion at one ratio is a RateConverter: the polyphase filter of resample/polyphase.h
+// where the ratio is small enough for its table (the card's rates to 44.1 and 48 kHz), else one
+// from the build's resampling back end (resample/soxr.cpp by default, resample/sdl.cpp where
+// only SDL is at hand: the CMake setting KYV_RESAMPLER picks one). A platform with another
+// library links its own MakeRateConverter.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -775,6 +775,10 @@ void Gf1::RenderUntil(VTime t) {
     uint64_t due = uint64_t((num + den - 1) / den);
     if (due <= FramesDone) return;
     Rendering = true;
+    if (SkipSound) {
+        SkipFrames(due - FramesDone);
+        FramesDone = due;
+    }
     while (FramesDone < due) {
         uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, kEmitFrames));
         size_t at = Pending.size();

@@ -73,6 +73,12 @@ public:
     void RenderUntil(VTime t);
     // Renders up to now and hands every frame rendered so far to the sink (end of a run).
     void FlushAudio();
+    // Fast-forward: while on, the frames are counted and the voices move through them exactly
+    // as when they are mixed (positions, loops, ramps, IRQ flags), but nothing is mixed and
+    // nothing reaches the sink. Switching brings the sound up to now first; switching it on
+    // hands on what was rendered before.
+    void SetSkipping(bool on);
+    bool Skipping() const { return SkipSound; }
 
     uint16_t BasePort() const { return Base; }
     uint32_t ActiveVoices() const { return Voices; }
@@ -140,6 +146,10 @@ private:
     void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr);
     void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
     int32_t Sample(const Voice& voice, uint32_t position) const;
+    // Fast-forward (gf1_skip.cpp): the frames' voice steps without the mixing.
+    void SkipFrames(uint64_t frames);
+    void SkipWave(int v, uint32_t frames);
+    void SkipRampVoice(int v, uint32_t frames);
     // When every active voice and its ramp are stopped: true, with the sum each side holds.
     bool IdleLevels(int32_t& left, int32_t& right) const;
     void EmitAudio(VTime end);
@@ -197,6 +207,7 @@ private:
     bool LineHigh = false;
     bool Rendering = false;
     bool IrqCheckPending = false;
+    bool SkipSound = false;
 
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;

@@ -31,6 +31,12 @@ void FlushAudio(Pc& pc) {
     if (pc.Card) pc.Card->FlushAudio();
 }
 
+void FastForward(Pc& pc, VTime until) {
+    if (pc.Card) pc.Card->SetSkipping(true);
+    if (until > pc.Clock.Now()) pc.Clock.AdvanceTo(until);
+    if (pc.Card) pc.Card->SetSkipping(false);
+}
+
 Pc::~Pc() = default;
 
 void Pc::CheckQuit() {

@@ -76,6 +76,9 @@ struct Pc {
 void InstallCard(Pc& pc, const CardSettings& settings);
 // Hands every frame the card has rendered up to now to the AudioSink (end of a run).
 void FlushAudio(Pc& pc);
+// Runs the machine to `until` with the card's sound skipped: everything happens as in a run to
+// that time, the card's voices included, but no frame is mixed or reaches the AudioSink.
+void FastForward(Pc& pc, VTime until);
 
 inline uint8_t In8(Pc& pc, uint16_t port) { return pc.Ports.In8(port); }
 inline void Out8(Pc& pc, uint16_t port, uint8_t value) { pc.Ports.Out8(port, value); }

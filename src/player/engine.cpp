@@ -295,7 +295,7 @@ void ReadRow(Player& p, pc::Pc& pc) {
     UnpackRow(song, pc.Mem, pattern, e.RowToRead, PlayedChannels(song), song.Rows);
 }
 
-void NewRow(Player& p, pc::Pc& pc) {
+bool StepPosition(Player& p) {
     Engine& e = p.Engine;
     Song& song = p.Song;
     const uint16_t used = PlayedChannels(song);
@@ -360,6 +360,14 @@ void NewRow(Player& p, pc::Pc& pc) {
     }
     if (jumped) e.RowToRead = RowWithin(p, e.CurrentOrder, e.RowToRead);
     if (e.BreakDelayMarker > 0) --e.BreakDelayMarker;
+    return repeat;
+}
+
+void NewRow(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    Song& song = p.Song;
+    const uint16_t used = PlayedChannels(song);
+    const bool repeat = StepPosition(p);
     ReadRow(p, pc);
     if (p.RowObserver && !repeat) {
         p.RowObserver(p.RowObserverContext, e.CurrentOrder, song.Orders[e.CurrentOrder % kMaxOrders], e.CurrentRow);

@@ -14,6 +14,11 @@ struct Player;
 // One interrupt of the card timer or the PC timer.
 void TickHandler(Player& p, pc::Pc& pc);
 void NewRow(Player& p, pc::Pc& pc);
+// The order and row step of NewRow: takes a pending pattern break, position jump, pattern loop
+// or pattern delay, or the end of the pattern or of the song, and leaves CurrentOrder and
+// RowToRead at the row to read. True when the step repeats the row of a pattern delay. The
+// length scan runs it too, so that it follows the song exactly as playback does.
+bool StepPosition(Player& p);
 void LaterTick(Player& p, pc::Pc& pc);
 // Unpacks row RowToRead of the pattern at CurrentOrder into the RowBuffer.
 void ReadRow(Player& p, pc::Pc& pc);

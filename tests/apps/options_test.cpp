@@ -178,8 +178,15 @@ TEST(PatternText, CellsInTrackerNotation) {
         const char* Text;
     };
     const Cell cases[] = {
-        {{}, player::kFormatMod, "... .. ... ..."},
-        {{0x34, 0, Fx::kVolumeSlide, 0x0F, player::kNoVolume}, player::kFormatMod, "E-3 01 ... A0F"},
+        {{}, player::kFormatMod, "... .. ..."},
+        {{0x34, 0, Fx::kVolumeSlide, 0x0F, player::kNoVolume}, player::kFormatMod, "E-3 01 A0F"},
+        // a MOD's set volume, which the loader puts in the volume column, as the file's C command
+        {{0x34, 0, Fx::kNone, 0, 0x20}, player::kFormatMod, "E-3 01 C20"},
+        {{player::NoteByte::kNoNote, player::kNoInstrument, Fx::kNone, 0, 0}, player::kFormatMod, "... .. C00"},
+        // a break's row in the decimal digits the file holds
+        {{0x34, 0, Fx::kPatternBreak, 32, player::kNoVolume}, player::kFormatMod, "E-3 01 D32"},
+        {{0x34, 0, Fx::kPatternBreak, 9, 10}, player::kFormatXm, "E-3 01 v10 D09"},
+        {{0x34, 0, Fx::kPatternBreak, 63, player::kNoVolume}, player::kFormatS3m, "E-3 01 ... C63"},
         {{0x40, 11, Fx::kSetSpeed, 6, 64}, player::kFormatXm, "C-4 12 v64 F06"},
         {{player::NoteByte::kNoteOff, player::kNoInstrument, Fx::kNone, 0, 0x55}, player::kFormatXm, "=== .. d05 ..."},
         {{0x4B, 127, Fx::kFinePortamentoUp, 0x03, player::kNoVolume}, player::kFormatXm, "B-4 C8 ... E13"},

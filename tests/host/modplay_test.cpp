@@ -421,8 +421,8 @@ TEST(ModplayTerminal, KeysMuteSoloAndShowThePattern) {
     };
     const std::vector<Case> cases = {
         {"2 mutes channel 2, v shows the pattern", "2v",
-         {"   |>1" + std::string(12, ' ') + "|2 muted" + std::string(7, ' ') + "\x1b[K", "  0>C-4 01 ... F01>... .. ... ...",
-          "  3|... .. ... ...|... .. ... D00"}},
+         {"   |>1" + std::string(8, ' ') + "|2 muted" + std::string(3, ' ') + "\x1b[K", "  0>C-4 01 F01>... .. ...",
+          "  3|... .. ...|... .. D00"}},
         {"the cursor moves down, s solos its channel", "\x1b[Bs",
          {" 1 |", "| --- -- muted", " 2>|"}},
         {"s twice hears all again, ! mutes channel 11 that is not there", "ss!",

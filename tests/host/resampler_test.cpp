@@ -7,12 +7,14 @@
 
 namespace {
 
-// Power of the left channel at `hz` (Goertzel), over frames [from, to) of 44.1 kHz output.
+// Power of the left channel at `hz` (Goertzel), over frames [from, to) of 44.1 kHz output,
+// Hann-windowed so the tone's leakage stays far below an image 80 dB down.
 double PowerAt(const std::vector<int16_t>& stereo, double hz, size_t from, size_t to) {
     const double k = 2 * std::cos(2 * M_PI * hz / 44100);
     double s1 = 0, s2 = 0;
     for (size_t i = from; i < to; ++i) {
-        double s0 = stereo[2 * i] + k * s1 - s2;
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i - from) / double(to - from));
+        double s0 = w * stereo[2 * i] + k * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
@@ -43,9 +45,44 @@ TEST(Resampler, KeepsTheToneAndRejectsItsImageAtEveryVoiceCount) {
         EXPECT_NEAR(double(out.size() / 2), 44100, 8);
         const size_t from = 4410, to = 4410 + 32768;
         const double tone = PowerAt(out, toneHz, from, to), image = PowerAt(out, imageHz, from, to);
-        // a full-level tone of amplitude A over n frames shows (A n / 2)^2
-        EXPECT_NEAR(std::sqrt(tone) / (double(to - from) / 2), 8000, 400);
-        EXPECT_LT(10 * std::log10(image / tone), -60);
+        // a tone of amplitude A over n frames shows (A n / 4)^2 through the window
+        EXPECT_NEAR(std::sqrt(tone) / (double(to - from) / 4), 8000, 400);
+        EXPECT_LT(10 * std::log10(image / tone), -80);
+    }
+}
+
+// Tones across the card's band keep their level within 0.1 dB, up to 18 kHz at 15 voices (87.5%
+// of the card's half rate, as far at the other voice counts), at 44.1 and 48 kHz, and at 48 kHz
+// from 32 voices, where the ratio needs a table too large and the back end converts.
+TEST(Resampler, KeepsTheLevelAcrossThePassband) {
+    struct Case {
+        uint32_t Voices, OutHz;
+    };
+    for (const Case c : {Case{15, 44100}, Case{19, 44100}, Case{32, 44100}, Case{14, 48000}, Case{16, 48000},
+                         Case{32, 48000}}) {
+        const double inRate = 617400.0 / c.Voices;
+        for (const double hz : {440.0, 5000.0, 0.875 * inRate / 2}) {
+            SCOPED_TRACE(testing::Message() << c.Voices << " voices to " << c.OutHz << " Hz, " << hz << " Hz");
+            const size_t frames = size_t(inRate / 2);
+            std::vector<int16_t> in(2 * frames), out;
+            for (size_t i = 0; i < frames; ++i)
+                in[2 * i] = in[2 * i + 1] = int16_t(std::lround(16000 * std::sin(2 * M_PI * hz * double(i) / inRate)));
+            host::Resampler r(c.OutHz);
+            for (size_t at = 0; at < frames; at += 256)
+                r.Put(in.data() + 2 * at, std::min<size_t>(256, frames - at), 617400, c.Voices, out);
+            r.Flush(out);
+            ASSERT_NEAR(double(out.size() / 2), double(c.OutHz) / 2, 8);
+            // the level by a fit of the tone at its pitch over the middle half
+            const size_t from = out.size() / 8, to = out.size() / 2 - out.size() / 8;
+            double ss = 0, sc = 0, cc = 0, sy = 0, cy = 0;
+            for (size_t i = from; i < to; ++i) {
+                const double w = 2 * M_PI * hz * double(i) / c.OutHz, s = std::sin(w), k = std::cos(w);
+                ss += s * s, sc += s * k, cc += k * k, sy += s * out[2 * i], cy += k * out[2 * i];
+            }
+            const double det = ss * cc - sc * sc;
+            const double level = std::hypot((sy * cc - cy * sc) / det, (cy * ss - sy * sc) / det);
+            EXPECT_NEAR(20 * std::log10(level / 16000), 0, 0.1);
+        }
     }
 }
 

@@ -82,16 +82,20 @@ async function launch(puppeteer, chromium, firefox) {
 }
 
 // Opens the page with a query; collects console errors, page errors and failed requests.
-async function open(ctx, query) {
+// Options: viewport, touch (a touch screen), before (called with the page before it loads),
+// ready (false: return at once instead of waiting until the page is ready).
+async function open(ctx, query, options = {}) {
   const page = await ctx.browser.newPage();
-  await page.setViewport({ width: 1000, height: 1000 });
+  await page.setViewport({ width: 1000, height: 1000, ...(options.viewport || {}),
+                           ...(options.touch ? { hasTouch: true, isMobile: false } : {}) });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`failed request: ${r.url()} ${r.failure().errorText}`));
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.goto(ctx.url + 'index.html' + (query ? '?' + query : ''));
-  await page.waitForFunction(() => window.kyv && window.kyv.ready, { timeout: 30000 });
+  if (options.before) await options.before(page);
+  await page.goto(ctx.url + 'index.html' + (query ? '?' + query : ''), { waitUntil: options.ready === false ? 'domcontentloaded' : 'load' });
+  if (options.ready !== false) await page.waitForFunction(() => window.kyv && window.kyv.ready, { timeout: 60000 });
   return { page, problems };
 }
 
@@ -106,6 +110,25 @@ async function testLoad(ctx) {
   const names = ctx.log.map((r) => r.url.split('?')[0]);
   for (const f of ['/index.html', '/kyv.js', '/kyv.wasm', '/kyv.001', '/kyv.002'])
     check(names.includes(f), `${f} was not loaded`);
+  // The preloads are the fetches the page uses: each file comes once.
+  for (const f of new Set(names))
+    check(names.filter((n) => n === f).length === 1, `${f} was fetched ${names.filter((n) => n === f).length} times`);
+  const head = await page.evaluate(() => ({
+    scripts: [...document.scripts].map((e) => ({ src: e.getAttribute('src'), defer: e.defer, inHead: e.parentNode === document.head })),
+    preloads: [...document.querySelectorAll('link[rel=preload]')].map((e) => e.getAttribute('href')),
+  }));
+  for (const e of head.scripts) check(e.src && e.defer && e.inHead, `a script is not deferred in the head: ${JSON.stringify(e)}`);
+  for (const f of ['kyv.wasm', 'kyv.002']) check(head.preloads.includes(f), `${f} is not preloaded (${head.preloads})`);
+  console.log(`scripts deferred: ${head.scripts.map((e) => e.src).join(' ')}; preloaded: ${head.preloads.join(' ')}`);
+  // Every file of the folder has a .gz sibling with the same bytes inside.
+  const zlib = require('zlib');
+  const files = fs.readdirSync(ctx.site).filter((f) => !f.endsWith('.gz'));
+  for (const f of files) {
+    const gz = path.join(ctx.site, f + '.gz');
+    check(fs.existsSync(gz), `${f} has no .gz sibling`);
+    check(zlib.gunzipSync(fs.readFileSync(gz)).equals(fs.readFileSync(path.join(ctx.site, f))), `${f}.gz holds other bytes`);
+  }
+  console.log(`${files.length} files, each with its .gz sibling`);
   // The sound's worklet module is fetched when the sound starts; it is part of the transfer.
   await page.click('#start');
   await page.waitForFunction(() => kyv.sound().kind !== 'none', { timeout: 10000 });
@@ -174,7 +197,8 @@ async function testSound(ctx) {
     check(problems.length === 0, problems.join('\n'));
     await page.close();
   }
-  // At the card's own rate the page's sound is the card's: sample for sample the native WAV.
+  // The page asks for the card's own rate (44.1 kHz at 14 voices), and there its sound is the
+  // card's: sample for sample the native WAV.
   check(ctx.kyv && fs.existsSync(ctx.kyv), 'the native kyv program is needed (--kyv)');
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-sound-'));
   try {
@@ -183,8 +207,10 @@ async function testSound(ctx) {
     const file = fs.readFileSync(wav);
     const data = file.indexOf('data', 12);
     const native = file.subarray(data + 8, data + 8 + file.readUInt32LE(data + 4));
-    const { page, problems } = await open(ctx, 'autostart&part=title1&rate=44100&keepsound');
+    const { page, problems } = await open(ctx, 'autostart&part=title1&keepsound');
     await page.waitForFunction(() => kyv.showEnded, { timeout: 60000 });
+    const rate = (await page.evaluate(() => kyv.sound())).rate;
+    check(rate === 44100, `the page's sound runs at ${rate} Hz`);
     const web = Buffer.from(await page.evaluate(() => kyv.keptSound()), 'base64');
     const at = native.findIndex((b, i) => b !== web[i]);
     console.log(`title1 at 44100 Hz: ${web.length / 4} frames from the page, ${native.length / 4} in the native WAV`);
@@ -196,17 +222,121 @@ async function testSound(ctx) {
   }
 }
 
+// The power of a mono signal (the mean of the two channels of 16-bit stereo) in each band of
+// `bands` Hz, by averaged Hann-windowed periodograms, in dB.
+function bandLevels(pcm, rate, bands) {
+  const n = 4096;
+  const frames = pcm.length >> 2;
+  const window = Float64Array.from({ length: n }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / n));
+  const windowPower = window.reduce((sum, w) => sum + w * w, 0);
+  const power = new Float64Array(n / 2);
+  let segments = 0;
+  const re = new Float64Array(n), im = new Float64Array(n);
+  for (let start = 0; start + n <= frames; start += n / 2) {
+    for (let i = 0; i < n; i++) {
+      const at = 4 * (start + i);
+      re[i] = ((pcm.readInt16LE(at) + pcm.readInt16LE(at + 2)) / 65536) * window[i];
+      im[i] = 0;
+    }
+    fft(re, im);
+    for (let k = 0; k < n / 2; k++) power[k] += re[k] * re[k] + im[k] * im[k];
+    segments++;
+  }
+  return bands.map(([low, high]) => {
+    let sum = 0;
+    for (let k = 0; k < n / 2; k++) {
+      const hz = (k * rate) / n;
+      if (hz >= low && hz < high) sum += power[k];
+    }
+    return 10 * Math.log10(sum / (segments * n * windowPower) + 1e-30);
+  });
+}
+
+// In place, radix 2.
+function fft(re, im) {
+  const n = re.length;
+  for (let i = 1, j = 0; i < n; i++) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      [re[i], re[j]] = [re[j], re[i]];
+      [im[i], im[j]] = [im[j], im[i]];
+    }
+  }
+  for (let size = 2; size <= n; size <<= 1) {
+    const step = (-2 * Math.PI) / size;
+    for (let i = 0; i < n; i += size) {
+      for (let k = 0; k < size / 2; k++) {
+        const c = Math.cos(step * k), s = Math.sin(step * k);
+        const a = i + k, b = a + size / 2;
+        const tr = re[b] * c - im[b] * s, ti = re[b] * s + im[b] * c;
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+    }
+  }
+}
+
+// The WAV kyv writes for one part (its sample data).
+function nativeWav(ctx, part, scratch) {
+  check(ctx.kyv && fs.existsSync(ctx.kyv), 'the native kyv program is needed (--kyv)');
+  const wav = path.join(scratch, `${part}.wav`);
+  execFileSync(ctx.kyv, ['--headless', '--part', part, '--wav', wav], { stdio: 'ignore' });
+  const file = fs.readFileSync(wav);
+  const data = file.indexOf('data', 12);
+  return file.subarray(data + 8, data + 8 + file.readUInt32LE(data + 4));
+}
+
+// At 48 kHz, the usual device rate, the page resamples the card's 44.1 kHz: its sound's level
+// in every band up to 18 kHz stays within 0.5 dB of the native WAV's.
+async function testSound48(ctx) {
+  if (ctx.firefox) skip('Firefox here has no sound device');
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-sound48-'));
+  try {
+    const part = 'title1';
+    const native = nativeWav(ctx, part, scratch);
+    const { page, problems } = await open(ctx, `autostart&part=${part}&rate=48000&keepsound`);
+    await page.waitForFunction(() => kyv.showEnded, { timeout: 90000, polling: 200 });
+    const rate = (await page.evaluate(() => kyv.sound())).rate;
+    check(rate === 48000, `the context runs at ${rate} Hz, not the 48000 asked for`);
+    const web = Buffer.from(await page.evaluate(() => kyv.keptSound()), 'base64');
+    const seconds = [native.length / 4 / 44100, web.length / 4 / rate];
+    console.log(`${part}: ${seconds[0].toFixed(3)} s native, ${seconds[1].toFixed(3)} s from the page at ${rate} Hz`);
+    check(Math.abs(seconds[0] - seconds[1]) < 0.05, `the page's sound lasts ${seconds[1]} s, the native ${seconds[0]} s`);
+    const bands = [];
+    for (let low = 0; low < 20000; low += 2000) bands.push([low, low + 2000]);
+    const a = bandLevels(native, 44100, bands), b = bandLevels(web, rate, bands);
+    console.log(bands.map(([low, high], i) => `${low / 1000}-${high / 1000} kHz ${a[i].toFixed(1)} / ${b[i].toFixed(1)} dB ` +
+                                              `(${(b[i] - a[i]).toFixed(2)})`).join('\n'));
+    bands.forEach(([low, high], i) => {
+      if (high <= 18000) check(Math.abs(b[i] - a[i]) <= 0.5, `${low}-${high} Hz: ${(b[i] - a[i]).toFixed(2)} dB from the native WAV`);
+    });
+    check(problems.length === 0, problems.join('\n'));
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 async function testModplay(ctx) {
-  if (!ctx.modules || !fs.existsSync(ctx.modules)) skip(`no shared module folder (${ctx.modules})`);
-  const files = fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort();
-  const picks = ['mod', 's3m', 'xm'].map((ext) => files.find((f) => f.toLowerCase().endsWith('.' + ext)))
-    .filter(Boolean);
+  const picks = pickModules(ctx);
   if (picks.length === 0) skip(`no MOD, S3M or XM file in ${ctx.modules}`);
   const { page, problems } = await open(ctx, '');
   const input = await page.$('#modfile');
+  let underruns = null;
   for (const name of picks) {
+    const loads = await page.evaluate(() => kyv.modLoads);
     await input.uploadFile(path.join(ctx.modules, name));
-    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    // the clock starts with the playback, not with the load before it
+    const first = await (await page.waitForFunction((n) => {
+      const s = kyv.modLoads > n && kyv.mod();
+      return s && s.seconds > 0 && s;
+    }, { timeout: 10000, polling: 5 }, loads)).jsonValue();
+    console.log(`${name}: first heard at ${first.seconds.toFixed(3)} s, order ${first.order} row ${first.row}`);
+    check(first.seconds < 0.5 && first.order === 0 && first.row <= 4,
+          `${name}: the clock read ${first.seconds} s at order ${first.order} row ${first.row}`);
     const rows = new Set();
     for (let i = 0; i < 20; i++) {
       const s = await page.evaluate(() => kyv.mod());
@@ -228,6 +358,10 @@ async function testModplay(ctx) {
       check(back.order === s.order, `${name}: the left arrow went from order ${next.order} to ${back.order}`);
       console.log(`${name}: the arrows went to order ${next.order} and back to ${back.order}`);
     }
+    // changing from one module to the next leaves no gap the queue counts as an underrun
+    const now = (await page.evaluate(() => kyv.sound())).underruns;
+    if (underruns === null) underruns = now;
+    else check(now === underruns, `${now - underruns} underruns by ${name}'s change of module`);
   }
   // Space pauses: the row stands still.
   await page.keyboard.press(' ');
@@ -237,18 +371,410 @@ async function testModplay(ctx) {
   const still = await page.evaluate(() => kyv.mod());
   check(paused.paused && paused.row === still.row && paused.order === still.order, 'space did not pause');
   await page.keyboard.press(' ');
+  await sleep(300);
+  const after = (await page.evaluate(() => kyv.sound())).underruns;
+  console.log(`underruns: ${underruns} after the first module, ${after} after ${picks.length - 1} changes and a pause`);
+  check(after === underruns, `${after - underruns} underruns by the changes of module and the pause`);
 
-  const junk = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-junk-')), 'noise.mod');
-  let seed = 12345;
-  fs.writeFileSync(junk, Buffer.from(Array.from({ length: 5000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)));
-  await input.uploadFile(junk);
-  await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
-  const error = await page.$eval('#moderror', (e) => e.textContent);
-  console.log(`random bytes: "${error}"`);
-  check(/noise\.mod does not load/.test(error), `the error says "${error}"`);
-  check(await page.$eval('#modview', (e) => e.hidden), 'the view still shows after the failed load');
-  fs.rmSync(path.dirname(junk), { recursive: true, force: true });
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kyv-junk-'));
+  try {
+    const junk = path.join(scratch, 'noise.mod');
+    let seed = 12345;
+    fs.writeFileSync(junk, Buffer.from(Array.from({ length: 5000 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24)));
+    await input.uploadFile(junk);
+    await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
+    const error = await page.$eval('#moderror', (e) => e.textContent);
+    console.log(`random bytes: "${error}"`);
+    check(/noise\.mod does not load/.test(error), `the error says "${error}"`);
+    check(await page.$eval('#modview', (e) => e.hidden), 'the view still shows after the failed load');
+
+    // Drops: the file goes through a picker of the test's own, then is dropped on the page's
+    // heading (anywhere on the page counts). One removed after it was picked cannot be read:
+    // the browser's reason shows.
+    const picker = await page.evaluateHandle(() => {
+      const e = document.createElement('input');
+      e.type = 'file';
+      e.hidden = true;
+      document.body.append(e);
+      return e;
+    });
+    const dropOn = (selector) => page.evaluate((sel) => {
+      const dt = new DataTransfer();
+      dt.items.add(document.querySelector('input[type=file][hidden]').files[0]);
+      const drop = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.querySelector(sel).dispatchEvent(drop);
+      return drop.defaultPrevented;
+    }, selector);
+    const kept = path.join(scratch, picks[0]);
+    fs.copyFileSync(path.join(ctx.modules, picks[0]), kept);
+    await picker.uploadFile(kept);
+    check(await dropOn('h1'), 'a drop on the heading is left to the browser');
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    console.log(`${picks[0]} dropped on the heading plays`);
+    const gone = path.join(scratch, 'gone.mod');
+    fs.copyFileSync(path.join(ctx.modules, picks[0]), gone);
+    await picker.uploadFile(gone);
+    fs.rmSync(gone);
+    check(await dropOn('#meters'), 'a drop on the meters is left to the browser');
+    await page.waitForFunction(() => document.getElementById('moderror').textContent !== '', { timeout: 10000 });
+    const unreadable = await page.$eval('#moderror', (e) => e.textContent);
+    console.log(`a file removed after it was picked: "${unreadable}"`);
+    check(/^gone\.mod cannot be read: \S.{8,}/.test(unreadable), `the error says "${unreadable}"`);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
   check(problems.length === 0, problems.join('\n'));
+}
+
+// On a slow network (Chromium's Slow 4G) Start stays disabled and shows the progress until the
+// page is ready; presses, keys and a module chosen meanwhile break nothing, and the show then
+// starts.
+async function testStart(ctx) {
+  if (ctx.firefox) skip('network emulation is Chromium\'s');
+  const { PredefinedNetworkConditions } = require('puppeteer-core');
+  const began = Date.now();
+  const { page, problems } = await open(ctx, '', { ready: false,
+    before: (p) => p.emulateNetworkConditions(PredefinedNetworkConditions['Slow 4G']) });
+  const module = ctx.modules && fs.existsSync(ctx.modules) &&
+    fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort()[0];
+  const texts = [];
+  let early = 0;
+  for (;;) {
+    const s = await page.evaluate(() => {
+      const b = document.getElementById('start');
+      return { ready: !!(window.kyv && kyv.ready), disabled: b ? b.disabled : null, text: b ? b.textContent : '',
+               scripts: document.readyState };
+    });
+    if (s.ready) break;
+    if (s.disabled !== null) {
+      check(s.disabled, `Start is enabled before the page is ready ("${s.text}")`);
+      if (texts[texts.length - 1] !== s.text) texts.push(s.text);
+      // everything a visitor might do meanwhile, once the controls are there
+      const acts = [() => page.click('#start'), () => page.keyboard.press(' '), () => page.keyboard.press('Escape'),
+                    () => page.keyboard.press('ArrowRight'), () => page.click('#fullscreen'),
+                    () => page.evaluate(() => document.exitFullscreen().catch(() => {})),
+                    async () => { if (module) await (await page.$('#modfile')).uploadFile(path.join(ctx.modules, module)); }];
+      if (early < acts.length) await acts[early++]();
+    }
+    check(Date.now() - began < 60000, 'the page was not ready within 60 s');
+    await sleep(150);
+  }
+  const readyAfter = (Date.now() - began) / 1000;
+  console.log(`ready after ${readyAfter.toFixed(1)} s; Start showed: ${texts.join(' | ')}; ${early} early actions`);
+  check(readyAfter > 2, `ready after ${readyAfter} s: the network was not slowed`);
+  const percents = texts.map((t) => /Loading… (\d+)%/.exec(t)).filter(Boolean).map((m) => Number(m[1]));
+  check(percents.length >= 3, `the progress showed only ${percents.length} values: ${texts.join(' | ')}`);
+  check(percents.every((v, i) => i === 0 || v >= percents[i - 1]), `the progress went back: ${percents}`);
+  if (module) {
+    // the module chosen while loading plays once the page is ready
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 20000 });
+    console.log(`${module}, chosen while loading, plays`);
+  }
+  check(!(await page.$eval('#start', (b) => b.disabled)), 'Start is still disabled once ready');
+  await page.click('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 30000 });
+  check(await page.evaluate(() => kyv.mod() === null), 'the module plays on under the show');
+  // A preload still under way when the page's fetch takes it over is reported as aborted,
+  // though its bytes are the ones the page reads: the server sent each file once.
+  const preloads = ['/kyv.wasm', '/kyv.002', '/kyv.001'];
+  for (const f of preloads) {
+    const served = ctx.log.filter((r) => r.url === f).length;
+    check(served === 1, `${f} was served ${served} times`);
+  }
+  const real = problems.filter((p) => !preloads.some((f) => p.startsWith('failed request: ') && p.endsWith(`${f} net::ERR_ABORTED`)));
+  check(real.length === 0, real.join('\n'));
+}
+
+// The pacing over 20 s of the show: each refresh shows the frame due then, so at 60 Hz a 70 Hz
+// show repeats (almost) no refresh and skips only the frames 60 refreshes cannot hold.
+async function testPacing(ctx) {
+  if (ctx.firefox) skip('the pacing goal is set for Chromium (Firefox here has no sound device)');
+  const seconds = Number(ctx.seconds || 20);
+  const { page, problems } = await open(ctx, 'autostart&stats');
+  await page.waitForFunction(() => kyv.sound().running && kyvStats().refreshes > 60, { timeout: 30000, polling: 100 });
+  const a = await page.evaluate(() => kyvStats());
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  const b = await page.evaluate(() => kyvStats());
+  const elapsed = (Date.now() - t0) / 1000;
+  const d = (k) => b[k] - a[k];
+  const refreshes = d('refreshes'), frames = d('framesShown') + d('framesSkipped');
+  const refreshHz = refreshes / elapsed, frameHz = frames / elapsed;
+  const repeated = d('repeatedRefreshes'), behind = d('behindRefreshes');
+  const skippedShare = d('framesSkipped') / frames;
+  const needed = Math.max(0, 1 - refreshHz / frameHz);
+  console.log(`${elapsed.toFixed(1)} s: ${refreshes} refreshes (${refreshHz.toFixed(1)} Hz, ${b.refreshMs.toFixed(2)} ms), ` +
+              `${(100 * repeated / refreshes).toFixed(2)}% repeated (${repeated}, of which ${behind} waiting for the machine); ` +
+              `${frames} frames due (${frameHz.toFixed(1)} Hz), ${d('framesShown')} shown, ${d('framesSkipped')} skipped ` +
+              `(${(100 * skippedShare).toFixed(2)}%, the refresh rate needs ${(100 * needed).toFixed(2)}%), ` +
+              `${d('framesDrawn')} drawn, underruns ${d('underruns')}`);
+  check(refreshes >= elapsed * 30, `only ${refreshes} refreshes in ${elapsed} s`);
+  check(frameHz > 65 && frameHz < 75, `the show made ${frameHz} frames a second, not 70`);
+  // A repeat that waited for the machine is the emulation falling behind (a loaded machine),
+  // not the pacing; those stay few or the measure would say nothing.
+  check(behind <= refreshes * 0.25, `${behind} of ${refreshes} refreshes waited for the machine`);
+  check(repeated - behind <= refreshes * 0.02, `${repeated - behind} of ${refreshes} refreshes repeated the picture`);
+  check(skippedShare <= needed + behind / frames + 0.02,
+        `${(100 * skippedShare).toFixed(2)}% of the frames were skipped where ${(100 * needed).toFixed(2)}% must be`);
+  check(d('framesDrawn') === d('framesShown'), `${d('framesDrawn')} frames drawn for ${d('framesShown')} shown`);
+  const line = await page.$eval('#stats', (e) => (e.offsetParent ? e.textContent : ''));
+  console.log(`?stats shows: ${line}`);
+  check(/^refreshes \d+ .*underruns \d+$/.test(line), `?stats shows "${line}"`);
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The share of the pixels of a PNG screenshot inside (or outside) a box that are not black.
+async function litShareOf(page, shot, box, inside) {
+  return page.evaluate(async (data, box, inside) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let count = 0, all = 0;
+    for (let y = 0; y < c.height; y++) {
+      for (let x = 0; x < c.width; x++) {
+        const within = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+        if (within !== inside) continue;
+        all++;
+        const i = 4 * (y * c.width + x);
+        if (px[i] + px[i + 1] + px[i + 2] > 24) count++;
+      }
+    }
+    return all ? count / all : 0;
+  }, shot, box, inside);
+}
+
+const rectOf = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height, bottom: r.bottom, right: r.right };
+});
+
+// What the page says it is, the layout at 1280 x 900, and full screen at 4:3 on black.
+async function testLayout(ctx) {
+  const { page, problems } = await open(ctx, '', { viewport: { width: 1280, height: 900 } });
+  const about = await page.evaluate(async () => {
+    const link = [...document.querySelectorAll('a')].find((a) => /README/.test(a.getAttribute('href')));
+    const readme = link ? await (await fetch(link.href)).text() : '';
+    const warning = document.getElementById('warning');
+    return { title: document.title, description: (document.querySelector('meta[name=description]') || {}).content || '',
+             heading: document.querySelector('h1').textContent, line: document.querySelector('header p').textContent,
+             readme: readme.slice(0, 200), warning: warning.textContent, warningShown: !!warning.offsetParent };
+  });
+  console.log(`title "${about.title}"; description "${about.description}"`);
+  check(/demo/.test(about.title) && /emulated PC/.test(about.title), `the title says little: "${about.title}"`);
+  check(/emulated PC/.test(about.description) && /card/.test(about.description), `the description: "${about.description}"`);
+  check(/emulated PC/.test(about.line) && /sound card/.test(about.line), `the line under the heading: "${about.line}"`);
+  check(/^# kyv/.test(about.readme), `the README link leads to "${about.readme.slice(0, 40)}"`);
+  check(about.warningShown && /Photosensitivity/.test(about.warning) && /flashes/.test(about.warning),
+        `no photosensitivity warning before the show: "${about.warning}"`);
+
+  // 1280 x 900: the picture (4:3) and its controls within the window
+  for (const sel of ['#screen', '#controls', '#start']) {
+    const r = await rectOf(page, sel);
+    check(r.bottom <= 900 && r.right <= 1280 && r.x >= 0 && r.y >= 0, `${sel} is outside the 1280 x 900 window: ${JSON.stringify(r)}`);
+  }
+  const picture = await rectOf(page, '#screen');
+  console.log(`at 1280 x 900 the picture is ${picture.width} x ${picture.height}, the controls end at ` +
+              `${(await rectOf(page, '#controls')).bottom}`);
+  check(Math.abs(picture.width * 3 - picture.height * 4) <= 4 && picture.width >= 640, `the picture is ${picture.width} x ${picture.height}`);
+
+  await page.click('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  check(!(await page.$eval('#warning', (e) => !!e.offsetParent)), 'the warning stays over the running show');
+  await sleep(1500);
+
+  // Full screen: the largest 4:3 box, a whole multiple of 320 x 240 where one comes within an
+  // eighth of it, centred on black.
+  // (Firefox fills its screen, 1366 x 768 headless, whatever the window's size)
+  const boxes = { '1280x800': [960, 720], '800x600': [800, 600], '1920x1080': [1280, 960], '1000x1000': [960, 720],
+                  '1366x768': [960, 720] };
+  const sizes = new Set();
+  for (const c of [{ w: 1280, h: 800 }, { w: 800, h: 600 }, { w: 1920, h: 1080 }, { w: 1000, h: 1000 }]) {
+    await page.setViewport({ width: c.w, height: c.h });
+    await page.click('#fullscreen');
+    await page.waitForFunction(() => document.fullscreenElement === document.getElementById('stage'), { timeout: 5000 });
+    await sleep(300);
+    const r = await rectOf(page, '#screen');
+    const stage = await page.$eval('#stage', (e) => ({ ...e.getBoundingClientRect().toJSON(), bg: getComputedStyle(e).backgroundColor }));
+    const size = `${stage.width}x${stage.height}`;
+    check(boxes[size], `the stage is ${size} in full screen`);
+    if (sizes.has(size)) {
+      await page.evaluate(() => document.exitFullscreen());
+      await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+      continue;
+    }
+    sizes.add(size);
+    c.box = boxes[size];
+    c.w = stage.width;
+    c.h = stage.height;
+    const shot = await page.screenshot({ encoding: 'base64' });
+    if (ctx.save) fs.writeFileSync(ctx.save.replace(/(\.png)?$/, `-${c.w}x${c.h}.png`), Buffer.from(shot, 'base64'));
+    const box = { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    const outside = await litShareOf(page, shot, box, false);
+    console.log(`full screen at ${c.w} x ${c.h}: the picture ${r.width} x ${r.height} at ${r.x}, ${r.y}; ` +
+                `${(outside * 100).toFixed(2)}% lit outside it`);
+    check(Math.abs(r.width - c.box[0]) <= 1 && Math.abs(r.height - c.box[1]) <= 1,
+          `at ${c.w} x ${c.h} the picture is ${r.width} x ${r.height}, not ${c.box[0]} x ${c.box[1]}`);
+    check(Math.abs(r.x - (c.w - r.width) / 2) <= 1 && Math.abs(r.y - (c.h - r.height) / 2) <= 1,
+          `the picture is not centred: ${JSON.stringify(r)}`);
+    check(stage.bg === 'rgb(0, 0, 0)' && outside === 0, `around the picture: ${stage.bg}, ${outside} lit`);
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => !document.fullscreenElement, { timeout: 5000 });
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The buttons and keys a visitor without a mouse uses: pause, resume and end the show by
+// taps; modplay's pause, order buttons, channel mute and stop by taps; every target at least
+// 44 px.
+async function testTouch(ctx) {
+  const { page, problems } = await open(ctx, 'part=plasma', { touch: true, viewport: { width: 1000, height: 1000 } });
+  const tap = async (selector) => {
+    await page.$eval(selector, (e) => e.scrollIntoView({ block: 'center' }));
+    const r = await rectOf(page, selector);
+    await page.touchscreen.tap(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  const small = await page.evaluate(() => [...document.querySelectorAll('button, select, label.pick, a')]
+    .filter((e) => e.offsetParent && e.tagName !== 'A')
+    .map((e) => ({ id: e.id || e.textContent.trim(), r: e.getBoundingClientRect() }))
+    .filter((e) => e.r.width < 44 || e.r.height < 44).map((e) => `${e.id} ${e.r.width} x ${e.r.height}`));
+  check(small.length === 0, `tap targets under 44 px: ${small.join(', ')}`);
+  await tap('#start');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  await sleep(1000);
+  const heard = () => page.evaluate(() => kyv.presentedSeconds);
+  await tap('#pause');
+  await page.waitForFunction(() => kyv.showPaused() && kyv.sound().paused, { timeout: 5000 });
+  await sleep(300);
+  const h0 = await heard(), shown0 = await page.evaluate(() => kyvStats().framesShown);
+  await sleep(1000);
+  const h1 = await heard(), shown1 = await page.evaluate(() => kyvStats().framesShown);
+  console.log(`paused by a tap: heard ${h0.toFixed(3)} -> ${h1.toFixed(3)} s, frames shown ${shown0} -> ${shown1}; ` +
+              `the button says "${await page.$eval('#pause', (e) => e.textContent)}"`);
+  check(h1 === h0 && shown1 === shown0, 'the show went on while paused');
+  await tap('#pause');
+  await sleep(1000);
+  const h2 = await heard();
+  console.log(`resumed by a tap: heard ${h2.toFixed(3)} s`);
+  check(h2 > h1 + 0.5 && h2 < h1 + 1.5, `after resuming the show moved from ${h1} to ${h2}`);
+  await tap('#end');
+  await page.waitForFunction(() => kyv.showEnded, { timeout: 10000 });
+  check(await page.evaluate(() => kyv.exitCode === 0), 'the show did not end with 0 after a tap on End');
+
+  const file = pickModules(ctx).find((f) => /\.mod$/i.test(f)) || pickModules(ctx)[0];
+  if (file) {
+    await (await page.$('#modfile')).uploadFile(path.join(ctx.modules, file));
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    await sleep(300);
+    const small2 = await page.evaluate(() => [...document.querySelectorAll('#modview button')]
+      .map((e) => e.getBoundingClientRect()).filter((r) => r.width < 44 || r.height < 44).length);
+    check(small2 === 0, `${small2} modplay targets under 44 px`);
+    const order = (await page.evaluate(() => kyv.mod())).order;
+    await tap('#modnext');
+    const next = (await page.evaluate(() => kyv.mod())).order;
+    await tap('#modprev');
+    const back = (await page.evaluate(() => kyv.mod())).order;
+    console.log(`${file}: order ${order}, a tap on Next ${next}, on Previous ${back}`);
+    check(next === order + 1 && back === order, `the order buttons went ${order} -> ${next} -> ${back}`);
+    await tap('#meters button:nth-child(2)');
+    const muted = await page.evaluate(() => kyv.mod().muted);
+    check(muted[1] === 1 && muted.filter((m) => m).length === 1, `a tap on meter 2 muted ${muted}`);
+    await sleep(400);
+    check(await page.$eval('#meters button:nth-child(2)', (e) => e.getAttribute('aria-pressed')) === 'true',
+          'the muted meter does not show it');
+    check((await page.evaluate(() => kyv.mod().levels[1])) === 0, 'the muted channel still has a level');
+    await tap('#meters button:nth-child(2)');
+    check((await page.evaluate(() => kyv.mod().muted))[1] === 0, 'a second tap did not unmute');
+    await tap('#modpause');
+    const p0 = await page.evaluate(() => kyv.mod());
+    await sleep(500);
+    const p1 = await page.evaluate(() => kyv.mod());
+    check(p0.paused && p1.row === p0.row && p1.order === p0.order, 'a tap on Pause did not pause the module');
+    await tap('#modpause');
+    await sleep(500);
+    check(!(await page.evaluate(() => kyv.mod().paused)), 'a second tap did not resume');
+    await tap('#modstop');
+    check(await page.evaluate(() => kyv.mod() === null), 'a tap on Stop left the module playing');
+    console.log(`${file}: muted, paused, resumed and stopped by taps`);
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+// The page by keyboard alone: Tab to Start, Enter, the focus on the picture, Space pauses and
+// resumes, Esc ends; modplay's keys wherever the focus is; names for the controls.
+async function testKeyboard(ctx) {
+  const { page, problems } = await open(ctx, 'part=plasma');
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+  let steps = 0;
+  while ((await focused()) !== 'start' && steps++ < 10) await page.keyboard.press('Tab');
+  check((await focused()) === 'start', 'Tab never reaches Start');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 20000 });
+  check((await focused()) === 'screen', `after Start the focus is on ${await focused()}`);
+  await page.keyboard.press(' ');
+  check(await page.evaluate(() => kyv.showPaused()), 'Space on the picture did not pause');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');  // on the Pause button: one press, not two
+  check(!(await page.evaluate(() => kyv.showPaused())), `Space on ${await focused()} did not resume (or pressed twice)`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => kyv.showEnded, { timeout: 10000 });
+  console.log(`keyboard: Start, pause, resume and end; the focus is now on ${await focused()}`);
+
+  const names = await page.evaluate(() => {
+    const input = document.getElementById('modfile');
+    const status = document.getElementById('status');
+    return { label: [...input.labels].map((l) => l.textContent.trim()).join(' '), role: status.getAttribute('role'),
+             live: status.getAttribute('aria-live') };
+  });
+  check(names.label.length > 5, `the file input's label: "${names.label}"`);
+  check(names.role === 'status' && names.live === 'polite', `the status line is not a live region: ${JSON.stringify(names)}`);
+  if (!ctx.firefox) {  // the accessibility tree comes through Chromium's protocol
+    const tree = await page.accessibility.snapshot({ interestingOnly: true });
+    const found = [];
+    const walk = (n) => { if (n.name) found.push(`${n.role}:${n.name}`); (n.children || []).forEach(walk); };
+    walk(tree);
+    check(found.some((f) => /Choose a module file/.test(f)), `the file input has no name: ${found.join(', ')}`);
+  }
+
+  const file = pickModules(ctx)[0];
+  if (file) {
+    const input = await page.$('#modfile');
+    await input.uploadFile(path.join(ctx.modules, file));
+    await page.waitForFunction(() => kyv.mod() !== null, { timeout: 10000 });
+    const s = await page.evaluate(() => kyv.mod());
+    // keys with the focus on the file input, on a modplay button and on the part list
+    for (const target of ['#modfile', '#modnext', '#part']) {
+      await page.focus(target);
+      const before = await page.evaluate(() => kyv.mod());
+      await page.keyboard.press(' ');
+      const paused = await page.evaluate(() => kyv.mod());
+      await page.keyboard.press(' ');
+      const resumed = await page.evaluate(() => kyv.mod());
+      check(paused.paused && !resumed.paused, `Space with the focus on ${target}: ${paused.paused}, ${resumed.paused}`);
+      if (s.orders > 2) {
+        await page.keyboard.press('ArrowRight');
+        const next = await page.evaluate(() => kyv.mod());
+        await page.keyboard.press('ArrowLeft');
+        const back = await page.evaluate(() => kyv.mod());
+        check(next.order === before.order + 1 && back.order === before.order,
+              `arrows with the focus on ${target}: order ${before.order} -> ${next.order} -> ${back.order}`);
+      }
+    }
+    check((await page.$eval('#part', (e) => e.value)) === 'plasma', 'the keys changed the part list');
+    console.log(`${file}: Space and the arrows work with the focus on the file input, a button and the part list`);
+  }
+  check(problems.length === 0, problems.join('\n'));
+}
+
+function pickModules(ctx) {
+  if (!ctx.modules || !fs.existsSync(ctx.modules)) return [];
+  const files = fs.readdirSync(ctx.modules).filter((f) => /\.(mod|s3m|xm)$/i.test(f)).sort();
+  return ['mod', 's3m', 'xm'].map((ext) => files.find((f) => f.toLowerCase().endsWith('.' + ext))).filter(Boolean);
 }
 
 // The share of a canvas screenshot's pixels that are not black, decoded by the browser itself.
@@ -361,7 +887,8 @@ async function measureCpu(ctx) {
               `${((100 * used) / wall).toFixed(1)}% of one core (sound underruns ${s.underruns})`);
 }
 
-const kTests = { load: testLoad, frames: testFrames, sound: testSound, modplay: testModplay,
+const kTests = { load: testLoad, start: testStart, pacing: testPacing, layout: testLayout, touch: testTouch,
+                 keyboard: testKeyboard, sound48: testSound48, frames: testFrames, sound: testSound, modplay: testModplay,
                  screenshot: testScreenshot, quit: testQuit, cpu: measureCpu };
 
 (async () => {
@@ -390,7 +917,7 @@ const kTests = { load: testLoad, frames: testFrames, sound: testSound, modplay: 
   const { browser, profile } = await launch(puppeteer, chromium, firefox);
   let failed = false;
   try {
-    await test({ ...args, browser, url, log });
+    await test({ ...args, browser, url, log, firefox: !!firefox });
   } catch (e) {
     console.log(`FAILED: ${e.message}`);
     failed = true;
