@@ -49,6 +49,7 @@ const char* FormatName(uint8_t kind) {
     case player::kFormatMod: return "MOD";
     case player::kFormatS3m: return "S3M";
     case player::kFormatXm: return "XM";
+    case player::kFormatIt: return "IT";
     default: return "unknown";
     }
 }
@@ -58,7 +59,7 @@ const char* StatusText(uint8_t status) {
     case player::LoadStatus::Loaded: return "loaded";
     case player::LoadStatus::CannotOpen: return "the file could not be opened";
     case player::LoadStatus::OutOfMemory: return "not enough conventional memory for it";
-    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M or XM file";
+    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M, XM or IT file";
     case player::LoadStatus::OldXmVersion: return "an XM version below 0104h";
     case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
     default: return "unknown load status";
@@ -68,10 +69,10 @@ const char* StatusText(uint8_t status) {
 bool IsModuleName(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == ".mod" || ext == ".s3m" || ext == ".xm";
+    return ext == ".mod" || ext == ".s3m" || ext == ".xm" || ext == ".it";
 }
 
-// Files as given; a folder stands for its MOD, S3M and XM files in name order.
+// Files as given; a folder stands for its MOD, S3M, XM and IT files in name order.
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
     for (const std::string& input : inputs) {
@@ -197,6 +198,26 @@ const char* LoopText(uint8_t type) {
     }
 }
 
+// An IT song's message, and what it uses that the card does not play.
+void PrintItFacts(const player::Song& song) {
+    namespace U = player::ItUnplayed;
+    const uint8_t u = song.ItUnplayed;
+    if (u & (U::kFilterCommands | U::kInstrumentFilters | U::kFilterEnvelopes | U::kMidiMacros)) {
+        std::printf("not played (the card has no filter):%s%s%s%s\n", u & U::kFilterCommands ? " Z commands" : "",
+                    u & U::kInstrumentFilters ? " instrument cutoff/resonance" : "",
+                    u & U::kFilterEnvelopes ? " filter envelopes" : "", u & U::kMidiMacros ? " MIDI macros" : "");
+    }
+    if (u & U::kPitchEnvelopes) std::printf("not played: pitch envelopes\n");
+    if (song.Message.empty()) return;
+    std::printf("message:\n");
+    size_t start = 0;
+    while (start <= song.Message.size()) {
+        const size_t end = std::min(song.Message.find('\n', start), song.Message.size());
+        std::printf("  %s\n", host::PrintableTitle(std::string_view(song.Message).substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+}
+
 void PrintInfo(const Song& s) {
     const player::Player& p = s.Player;
     const pc::Pc& machine = s.Machine;
@@ -215,6 +236,7 @@ void PrintInfo(const Song& s) {
     std::printf("samples: %u\n", samples);
     std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
     std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
+    PrintItFacts(p.Song);
     // One line per sample, under its instrument's name (MOD and S3M: one sample each).
     std::printf("%-4s %-3s %-28s %8s %8s %8s %-8s %4s %3s %6s\n", "ins", "smp", "name", "bytes", "loop", "loop end",
                 "loop", "bits", "vol", "C4 Hz");
@@ -696,7 +718,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> files = ExpandInputs(o.Inputs);
     if (files.empty()) {
-        std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
+        std::fprintf(stderr, "modplay: no MOD, S3M, XM or IT files in %s\n", o.Inputs.front().c_str());
         return 1;
     }
     if (o.Shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));

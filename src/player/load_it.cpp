@@ -47,6 +47,7 @@ constexpr uint16_t kItFlagLinear = 0x08;
 constexpr uint16_t kItFlagOldEffects = 0x10;
 constexpr uint16_t kItFlagLinkedPortamento = 0x20;
 constexpr uint16_t kItSpecialMessage = 0x01;
+constexpr uint16_t kItSpecialMidiMacros = 0x08;
 constexpr uint16_t kItNewInstruments = 0x0200;  // the compatible version from which instruments have the new form
 
 constexpr uint8_t kOrderSkip = 254;
@@ -88,6 +89,9 @@ constexpr uint32_t kItInstrumentGlobalVolumeAt = 0x18;
 constexpr uint32_t kItInstrumentPanAt = 0x19;
 constexpr uint32_t kItVolumeEnvelopeAt = 0x130;
 constexpr uint32_t kItPanEnvelopeAt = 0x182;
+constexpr uint32_t kItPitchEnvelopeAt = 0x1D4;
+constexpr uint32_t kItFilterCutoffAt = 0x3A;
+constexpr uint32_t kItFilterResonanceAt = 0x3B;
 constexpr uint32_t kItEnvelopePoints = 25;
 // The old form: one volume envelope, its nodes as byte pairs.
 constexpr uint32_t kItOldFlagsAt = 0x11;
@@ -597,6 +601,11 @@ bool StoreItInstrument(Player& p, pc::Pc& pc, unsigned index, uint32_t at, bool 
         const uint8_t pan = f.U8(kItInstrumentPanAt);
         insHasPan = !(pan & 0x80);
         insPan = uint8_t(std::min(255u, (pan & 0x7Fu) * 4u));
+        if ((f.U8(kItFilterCutoffAt) | f.U8(kItFilterResonanceAt)) & 0x80) song.ItUnplayed |= ItUnplayed::kInstrumentFilters;
+        const uint8_t pitchFlags = f.U8(kItPitchEnvelopeAt);
+        if (pitchFlags & 0x01) {
+            song.ItUnplayed |= (pitchFlags & 0x80) ? ItUnplayed::kFilterEnvelopes : ItUnplayed::kPitchEnvelopes;
+        }
     }
     std::array<Sample, kMaxSamplesPerInstrument> records{};
     for (uint8_t k = 0; k < count; ++k) {
@@ -648,6 +657,7 @@ bool DecodeItPattern(Player& p, pc::Pc& pc, const Fields& data, unsigned rows, c
             }
             // Channels beyond the 32 the song plays, and channels switched off, are not heard.
             if (c >= unsigned(kMaxChannels) || !enabled[c]) continue;
+            if (command == 26) song.ItUnplayed |= ItUnplayed::kFilterCommands;
             RowCell& cell = song.Rows[c];
             cell = RowCell{};
             ConvertItCell(cell, command, param, volume, memory[c], flags & kItFlagLinkedPortamento,
@@ -691,6 +701,7 @@ LoadStatus LoadIt(Player& p, pc::Pc& pc) {
     song.PatternLastRow.fill(63);  // a pattern without data is 64 empty rows
     song.ItSampleGain = {};
     song.ItSamplePan = {};
+    song.ItUnplayed = (h.U16(kItSpecialAt) & kItSpecialMidiMacros) ? ItUnplayed::kMidiMacros : 0;
     h.Text(kItTitleAt, kItTitleChars, song.Title);
     song.InitialSpeed = h.U8(kItSpeedAt);
     song.InitialTempo = h.U8(kItTempoAt);
@@ -800,7 +811,11 @@ LoadStatus LoadIt(Player& p, pc::Pc& pc) {
         if (!StoreInstrument(p, pc, i, ins, nullptr, ins.SampleCount ? &s.Record : nullptr)) return p.LoadStatus;
     }
     ShrinkInstrumentBlock(p, pc);
-    song.ModuleBytes += FilePosition(p, pc);
+    // The parts lie anywhere in the file, the sample data mostly last: the module is the file.
+    uint32_t end = 0;
+    uint16_t error = 0;
+    pc.DosServices.Seek(p.FileHandle, 2, 0, end, error);
+    song.ModuleBytes += end;
     return p.LoadStatus;
 }
 

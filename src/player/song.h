@@ -83,6 +83,15 @@ constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
 constexpr uint8_t kFormatIt = 4;
 
+// What an IT song asks for that is not played: the card has no filter.
+namespace ItUnplayed {
+constexpr uint8_t kFilterCommands = 0x01;     // Zxx (and the macros they send)
+constexpr uint8_t kInstrumentFilters = 0x02;  // an instrument's cutoff or resonance
+constexpr uint8_t kFilterEnvelopes = 0x04;    // a pitch envelope used as a filter envelope
+constexpr uint8_t kMidiMacros = 0x08;         // macros embedded in the file
+constexpr uint8_t kPitchEnvelopes = 0x10;
+}  // namespace ItUnplayed
+
 // Limits of the song model.
 constexpr int kMaxChannels = 32;
 constexpr int kMaxOrders = 256;
@@ -240,6 +249,8 @@ struct Song {
     std::array<uint8_t, kMaxChannels> ItChannelVolume = {};
     // The song's message (IT), lines ended by '\n'.
     std::string Message;
+    // IT: what the song uses that the card cannot play (ItUnplayed bits).
+    uint8_t ItUnplayed = 0;
     uint32_t PeriodMin = 0;
     uint32_t PeriodMax = 0;
     std::array<uint8_t, kMaxChannels> ChannelPan = {};
