@@ -308,9 +308,14 @@ void ConvertItCell(RowCell& cell, uint8_t command, uint8_t param, uint16_t volum
         case kLetterK:
         case kLetterL:
         default: {
-            // The letters IT shares with S3M; channel volumes, panbrello and macros (M, N, Y, Z)
-            // come out as no command.
-            if (letter == 12 || letter == 13 || letter == 24 || letter == 25) break;
+            // The letters IT shares with S3M, and the channel volumes (M, N); panbrello and
+            // macros (Y, Z) come out as no command.
+            if (letter == 12 || letter == 13) {
+                cell.Effect = letter == 12 ? EffectCode::kSetChannelVolume : EffectCode::kChannelVolumeSlide;
+                cell.Param = param;
+                break;
+            }
+            if (letter == 24 || letter == 25) break;
             cell.Effect = letter;
             cell.Param = param;
             uint8_t m = param;
@@ -479,9 +484,17 @@ ItSampleHeader ReadItSampleHeader(Player& p, pc::Pc& pc, uint32_t at) {
     h.Length = (h.Flags & kItSamplePresent) ? std::min(f.U32(kItSampleLengthAt), kMaxItSampleValues) : 0;
     h.DataAt = f.U32(kItSampleDataAt);
     for (uint32_t i = 0; i < 4; ++i) h.Vibrato[i] = f.U8(kItSampleVibratoAt + i);
-    const uint32_t rate = f.U32(kItSampleRateAt);
-    s.C4Rate = uint16_t(rate == 0 ? 8363 : std::min<uint32_t>(rate, 0xFFFF));
+    // A rate above the record's 16 bits plays octaves up from its half, quarter, ...
+    uint32_t rate = f.U32(kItSampleRateAt);
+    if (rate == 0) rate = 8363;
+    int octaves = 0;
+    while (rate > 0xFFFF && octaves < 7) {
+        rate = (rate + 1) / 2;
+        ++octaves;
+    }
+    s.C4Rate = uint16_t(std::min<uint32_t>(rate, 0xFFFF));
     s.PeriodFactor = PeriodFactorOf(s.C4Rate);
+    s.RelativeNote = uint8_t(octaves * 16);
     s.SampleFormat = (h.Flags & kItSample16Bit) ? 1 : 0;
     const uint32_t bytesPerValue = s.SampleFormat == 1 ? 2 : 1;
     s.StoredLength = h.Length * bytesPerValue;
@@ -501,7 +514,6 @@ ItSampleHeader ReadItSampleHeader(Player& p, pc::Pc& pc, uint32_t at) {
     const uint64_t loopEnd = uint64_t(std::min(end, kMaxItSampleValues)) * bytesPerValue;
     SettleLoop(s, loopEnd);
     s.Muted = 0;
-    s.RelativeNote = 0;
     if (h.Length == 0) s.CardAddress = kNoCardMemory;
     return h;
 }

@@ -74,6 +74,8 @@ constexpr uint8_t kSetGlobalVolume = 0x23;
 constexpr uint8_t kFineVibrato = 0x24;
 constexpr uint8_t kGlobalVolumeSlide = 0x25;
 constexpr uint8_t kSetEnvelopePosition = 0x26;
+constexpr uint8_t kSetChannelVolume = 0x27;    // IT M
+constexpr uint8_t kChannelVolumeSlide = 0x28;  // IT N
 constexpr uint8_t kNone = 0x7F;
 }  // namespace EffectCode
 
