@@ -199,6 +199,137 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     }
 }
 
+// --- IT's background notes ----------------------------------------------------------------
+
+// A voice that neither a channel nor a background note plays; else the quietest background
+// note's, which is cut for it. The card's voice count above the channels is what there is.
+uint8_t TakeFreeVoice(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    const uint16_t used = PlayedChannels(p.Song);
+    const uint16_t voices = CardVoices(p.Song);
+    for (uint16_t v = 0; v < voices; ++v) {
+        bool taken = false;
+        for (uint16_t c = 0; c < used && !taken; ++c) taken = e.Channels[c].Voice == v;
+        for (const BackgroundNote& b : e.Background) taken = taken || (b.Active && b.Voice == v);
+        if (!taken) return uint8_t(v);
+    }
+    BackgroundNote* quietest = nullptr;
+    for (BackgroundNote& b : e.Background) {
+        if (b.Active && (!quietest || b.Ch.FinalVolume < quietest->Ch.FinalVolume)) quietest = &b;
+    }
+    if (!quietest) return 0xFF;
+    quietest->Active = 0;
+    gus::SelectVoice(p.Card, pc, quietest->Voice);
+    gus::StopVoice(p.Card, pc);
+    return quietest->Voice;
+}
+
+// The duplicate check of the new note's instrument over the channel's background notes, then
+// the playing note's own new-note action: continue, note off or fade in the background (its
+// voice goes on as it is) while the channel takes a free voice for the new note. A cut, or no
+// voice to spare, leaves the new note to replace the old one in its voice.
+void NewNoteAction(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
+    Engine& e = p.Engine;
+    const Song& song = p.Song;
+    const uint16_t newInstrument = ch.RowInstrument != kNoInstrument ? ch.RowInstrument : ch.InstrumentNo;
+    if (newInstrument < kMaxInstruments && song.ItNoteActions[newInstrument][1] != 0) {
+        const uint8_t check = song.ItNoteActions[newInstrument][1];
+        const uint8_t action = song.ItNoteActions[newInstrument][2];
+        for (BackgroundNote& b : e.Background) {
+            if (!b.Active || b.Channel != channel || b.Ch.InstrumentNo != newInstrument) continue;
+            const bool sameNote = b.Ch.RowNote == ch.RowNote;
+            if ((check == 1 && !sameNote) || (check == 2 && !sameNote)) continue;
+            if (action == 0) {
+                b.Ending = 1;
+                b.Ch.FinalVolume = 0;
+            } else if (action == 1) {
+                b.Ch.KeyOff = 1;
+            } else {
+                b.Fading = 1;
+            }
+        }
+    }
+    if (InstrumentRecord(song, ch.InstrumentNo) == 0 || ch.FinalVolume == 0) return;
+    const uint8_t nna = song.ItNoteActions[ch.InstrumentNo][0];
+    if (nna == 0 || CardVoices(song) <= PlayedChannels(song)) return;
+    gus::SelectVoice(p.Card, pc, ch.Voice);
+    if (gus::ReadRegister8(p.Card, pc, 0x80 | gus::Gf1Reg::kVoiceControl) & 0x01) return;  // the sample has ended
+    BackgroundNote* slot = nullptr;
+    for (BackgroundNote& b : e.Background) {
+        if (!b.Active) {
+            slot = &b;
+            break;
+        }
+    }
+    if (!slot) return;
+    const uint8_t voice = TakeFreeVoice(p, pc);
+    if (voice == 0xFF) return;
+    *slot = BackgroundNote{};
+    slot->Active = 1;
+    slot->Voice = ch.Voice;
+    slot->Channel = uint8_t(channel);
+    slot->Ch = ch;
+    if (nna == 2) slot->Ch.KeyOff = 1;
+    if (nna == 3) slot->Fading = 1;
+    // The new note starts from silence in its own voice, at the channel's pan.
+    ch.Voice = voice;
+    ch.FinalVolume = ch.PrevFinalVolume = 0;
+    ch.LastBaseFrequency = 0;
+    gus::SelectVoice(p.Card, pc, voice);
+    gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
+}
+
+// One tick of the background notes: fadeout, envelopes and the volume they give.
+void StepBackground(Player& p) {
+    const Engine& e = p.Engine;
+    for (BackgroundNote& b : p.Engine.Background) {
+        if (!b.Active || b.Ending) continue;
+        Channel& n = b.Ch;
+        const bool fades = (n.KeyOff == 1 && n.VolEnv.On()) || b.Fading;
+        if (fades) {
+            if (n.FadeoutVolume <= n.FadeoutSpeed) {
+                b.Ending = 1;
+                n.PrevFinalVolume = n.FinalVolume;
+                n.FinalVolume = 0;
+                continue;
+            }
+            n.FadeoutVolume = uint16_t(n.FadeoutVolume - n.FadeoutSpeed);
+        }
+        if (n.HasEnvelopes && n.VolEnv.On()) StepEnvelope(n.VolEnv, n.KeyOff);
+        n.PrevFinalVolume = n.FinalVolume;
+        uint64_t v = uint64_t(n.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
+        v = (v * n.SampleGain * n.ChannelVolume) >> 12;
+        if (n.VolEnv.On()) v = (v * n.VolEnv.Value) >> 6;
+        if (fades) v = (v * n.FadeoutVolume) >> 15;
+        v >>= 12;
+        n.FinalVolume = uint16_t(v > 256 ? 256 : v);
+        // An envelope that has reached its last point at 0 has ended the note.
+        if (n.VolEnv.On() && n.VolEnv.Index + 1 >= n.VolEnv.Points && n.VolEnv.Value == 0) b.Ending = 1;
+    }
+}
+
+// The background notes' volumes to their voices, ramped as the channels' are; a note that has
+// ended frees its voice after its ramp to silence.
+void WriteBackground(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    for (BackgroundNote& b : e.Background) {
+        if (!b.Active) continue;
+        const Channel& n = b.Ch;
+        const bool heard = (e.ChannelEnableMask & (1u << b.Channel)) && !b.Ending;
+        const uint16_t newVolume = e.VolumeTable[heard ? n.FinalVolume : 0];
+        const uint16_t oldVolume = e.VolumeTable[n.PrevFinalVolume > 256 ? 256 : n.PrevFinalVolume];
+        gus::SelectVoice(p.Card, pc, b.Voice);
+        if ((newVolume >> 8) == (oldVolume >> 8)) {
+            gus::SetVoiceVolume(p.Card, pc, newVolume);
+        } else if (newVolume > oldVolume) {
+            gus::RampVoiceVolume(p.Card, pc, oldVolume, newVolume, gus::kRampUp);
+        } else {
+            gus::RampVoiceVolume(p.Card, pc, newVolume, oldVolume, gus::kRampDown);
+        }
+        if (b.Ending) b.Active = 0;
+    }
+}
+
 void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCell& cell) {
     ch.VolumeBefore = ch.CurrentVolume;
     if (!p.Engine.PatternDelayActive) {
@@ -244,6 +375,7 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
                 if (ch.AutoVibSweepPos != 0xFF) ch.AutoVibSweepPos = 0;
             }
         }
+        if (takeNote && ch.RowNote < NoteByte::kNoteOff && p.Song.ItRules) NewNoteAction(p, pc, ch, channel);
         TakeInstrument(p, pc, ch);
         if (takeNote && ch.RowNote == NoteByte::kNoteOff) KeyOffNote(ch);
         if (ch.NotePresent) StartNote(p, ch);
@@ -373,6 +505,7 @@ void NewRow(Player& p, pc::Pc& pc) {
         p.RowObserver(p.RowObserverContext, e.CurrentOrder, song.Orders[e.CurrentOrder % kMaxOrders], e.CurrentRow);
     }
     for (uint16_t c = 0; c < used; ++c) RowIntake(p, pc, e.Channels[c], c, song.Rows[c]);
+    if (song.ItRules) StepBackground(p);
     ++e.RowCounter;
 }
 
@@ -389,6 +522,7 @@ void LaterTick(Player& p, pc::Pc& pc) {
         RunLaterTick(p, pc, ch, ch.Effect, ch.Param);
         UpdateChannel(p, pc, ch, c);
     }
+    if (p.Song.ItRules) StepBackground(p);
 }
 
 namespace {
@@ -438,7 +572,7 @@ void UpdatePanning(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     }
     ch.OutputPan = uint8_t(pan);
     if (ch.OutputPan != ch.PrevOutputPan) {
-        gus::SelectVoice(p.Card, pc, uint8_t(channel));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, channel));
         gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
     }
 }
@@ -531,7 +665,7 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
     const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, c));
         if (ch.TriggerState == 1 || ch.TriggerState == 2 || ch.SampleOffset != 0) {
             const uint16_t old = ch.PrevFinalVolume;
             ch.PrevFinalVolume = 0;
@@ -547,7 +681,7 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
     const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(card, pc, uint8_t(c));
+        gus::SelectVoice(card, pc, ChannelVoice(p.Song, ch, c));
         if (ch.TriggerState == 1 || ch.TriggerState == 2) {
             gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
             gus::SettleDelay(card, pc);
@@ -590,11 +724,12 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
     }
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(card, pc, uint8_t(c));
+        gus::SelectVoice(card, pc, ChannelVoice(p.Song, ch, c));
         if (ch.TriggerState == 2) gus::StartVoice(card, pc, ch.LoopMode, ch.Is16Bit == 1);
         ch.TriggerState = 0;
         ch.SampleOffset = 0;
     }
+    if (p.Song.ItRules) WriteBackground(p, pc);
 }
 
 void TickHandler(Player& p, pc::Pc& pc) {

@@ -84,6 +84,7 @@ constexpr uint32_t kItKeyboardAt = 0x40;
 constexpr uint32_t kItInstrumentNameAt = 0x20;
 constexpr uint32_t kItInstrumentNameChars = 26;
 // The new form.
+constexpr uint32_t kItNoteActionAt = 0x11;  // new-note action, duplicate check, its action
 constexpr uint32_t kItFadeoutAt = 0x14;
 constexpr uint32_t kItInstrumentGlobalVolumeAt = 0x18;
 constexpr uint32_t kItInstrumentPanAt = 0x19;
@@ -96,6 +97,7 @@ constexpr uint32_t kItEnvelopePoints = 25;
 // The old form: one volume envelope, its nodes as byte pairs.
 constexpr uint32_t kItOldFlagsAt = 0x11;
 constexpr uint32_t kItOldFadeoutAt = 0x18;
+constexpr uint32_t kItOldNoteActionAt = 0x1A;  // new-note action, duplicate check on or off
 constexpr uint32_t kItOldNodesAt = 0x1F8;
 
 // Pattern header: packed length, row count, 4 reserved bytes.
@@ -602,10 +604,14 @@ bool StoreItInstrument(Player& p, pc::Pc& pc, unsigned index, uint32_t at, bool 
     uint8_t insGlobal = 128;
     bool insHasPan = false;
     uint8_t insPan = 128;
+    auto& actions = song.ItNoteActions[index];
     if (oldForm) {
+        actions = {std::min<uint8_t>(f.U8(kItOldNoteActionAt), 3), uint8_t(f.U8(kItOldNoteActionAt + 1) ? 1 : 0), 0};
         env.Volume = ReadOldItEnvelope(f);
         env.Fadeout = uint16_t(std::min<uint32_t>(f.U16(kItOldFadeoutAt), 256) * 64);
     } else {
+        actions = {std::min<uint8_t>(f.U8(kItNoteActionAt), 3), std::min<uint8_t>(f.U8(kItNoteActionAt + 1), 3),
+                   std::min<uint8_t>(f.U8(kItNoteActionAt + 2), 2)};
         env.Volume = ReadItEnvelope(f, kItVolumeEnvelopeAt, 0);
         env.Pan = ReadItEnvelope(f, kItPanEnvelopeAt, 32);
         env.Fadeout = uint16_t(std::min<uint32_t>(f.U16(kItFadeoutAt), 256) * 32);
@@ -713,6 +719,8 @@ LoadStatus LoadIt(Player& p, pc::Pc& pc) {
     song.PatternLastRow.fill(63);  // a pattern without data is 64 empty rows
     song.ItSampleGain = {};
     song.ItSamplePan = {};
+    song.ItNoteActions = {};
+    song.ItVoices = 0;
     song.ItUnplayed = (h.U16(kItSpecialAt) & kItSpecialMidiMacros) ? ItUnplayed::kMidiMacros : 0;
     h.Text(kItTitleAt, kItTitleChars, song.Title);
     song.InitialSpeed = h.U8(kItSpeedAt);
@@ -790,7 +798,12 @@ LoadStatus LoadIt(Player& p, pc::Pc& pc) {
     }
     ShrinkPatternBlock(p, pc);
     song.FileChannels = song.UsedChannels;
-    gus::ResetCard(p.Card, pc, song.UsedChannels, p.Engine.VolumeTable[0]);
+    // The card runs the channels' voices and, for the notes new notes send to the background,
+    // up to four more: 14 voices cost nothing (the card keeps 44.1 kHz up to 14), and each voice
+    // beyond lowers its rate by about 5%, so a song of many channels gets a few tails, not twice
+    // its voices at two thirds of the rate.
+    song.ItVoices = uint8_t(std::max<uint16_t>(14, std::min<uint16_t>(kMaxChannels, PlayedChannels(song) + 4)));
+    gus::ResetCard(p.Card, pc, song.ItVoices, p.Engine.VolumeTable[0]);
 
     // Samples: headers, then each one's data into the card.
     std::vector<ItSampleHeader> samples;

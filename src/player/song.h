@@ -209,6 +209,8 @@ uint32_t SampleRecordAt(const pc::Memory& mem, uint32_t at, unsigned index);
 struct Song;
 // The channels playback services: UsedChannels, of which the engine has records for 32 at most.
 uint16_t PlayedChannels(const Song& song);
+// The card voices the song runs: 14 at least, one per channel, and for IT the background voices.
+uint16_t CardVoices(const Song& song);
 // The record address of a valid instrument (below InstrumentCount, with a record), else 0.
 uint32_t InstrumentRecord(const Song& song, unsigned instrument);
 // The record address of sample `sample` of a valid instrument; false for indices out of range.
@@ -253,6 +255,12 @@ struct Song {
     std::string Message;
     // IT: what the song uses that the card cannot play (ItUnplayed bits).
     uint8_t ItUnplayed = 0;
+    // IT: each instrument's new-note action (0 cut, 1 continue, 2 note off, 3 note fade), its
+    // duplicate check (0 off, 1 note, 2 sample, 3 instrument) and the check's action (0 cut,
+    // 1 note off, 2 note fade); and the card voices the song runs, the channels' and the voices
+    // left for the notes a new note sends to the background.
+    std::array<std::array<uint8_t, 3>, kMaxInstruments> ItNoteActions = {};
+    uint8_t ItVoices = 0;
     uint32_t PeriodMin = 0;
     uint32_t PeriodMax = 0;
     std::array<uint8_t, kMaxChannels> ChannelPan = {};
