@@ -269,6 +269,7 @@ void NewNoteAction(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     slot->Voice = ch.Voice;
     slot->Channel = uint8_t(channel);
     slot->Ch = ch;
+    slot->Ch.RowNote = uint8_t(ch.Octave << 4 | ch.Semitone);  // the note it plays, not the row's
     if (nna == 2) slot->Ch.KeyOff = 1;
     if (nna == 3) slot->Fading = 1;
     // The new note starts from silence in its own voice, at the channel's pan.
@@ -363,6 +364,8 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
             ch.PortaActive = 0;
             if (ch.Effect == EffectCode::kNoteDelay) takeNote = false;
         }
+        // IT: the playing note's new-note action, before the new note changes the channel.
+        if (takeNote && ch.RowNote < NoteByte::kNoteOff && p.Song.ItRules) NewNoteAction(p, pc, ch, channel);
         if (takeNote) {
             if (ch.RowNote < NoteByte::kNoteOff) {
                 ch.Octave = ch.RowNote >> 4;
@@ -375,7 +378,6 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
                 if (ch.AutoVibSweepPos != 0xFF) ch.AutoVibSweepPos = 0;
             }
         }
-        if (takeNote && ch.RowNote < NoteByte::kNoteOff && p.Song.ItRules) NewNoteAction(p, pc, ch, channel);
         TakeInstrument(p, pc, ch);
         if (takeNote && ch.RowNote == NoteByte::kNoteOff) KeyOffNote(ch);
         if (ch.NotePresent) StartNote(p, ch);
