@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "host/terminal_view.h"
+#include "modplay/terminal_view.h"
 
 namespace modplay {
 
@@ -69,7 +69,7 @@ std::string Note(uint8_t note, uint8_t formatKind) {
     if (note == player::NoteByte::kNoNote) return "...";
     if (note == player::NoteByte::kNoteOff) return "===";
     const uint8_t octave = uint8_t((note >> 4) + (formatKind == player::kFormatIt ? 1 : 0));
-    return host::FormatNote(uint8_t((note & 0x0F) % 12), octave);
+    return FormatNote(uint8_t((note & 0x0F) % 12), octave);
 }
 
 std::string Instrument(uint8_t instrument) {
