@@ -323,9 +323,9 @@ void WriteBackground(Player& p, pc::Pc& pc) {
         if ((newVolume >> 8) == (oldVolume >> 8)) {
             gus::SetVoiceVolume(p.Card, pc, newVolume);
         } else if (newVolume > oldVolume) {
-            gus::RampVoiceVolume(p.Card, pc, oldVolume, newVolume, gus::kRampUp);
+            gus::RampVoiceVolume(p.Card, pc, oldVolume, newVolume, gus::Gf1Ramp::kUp);
         } else {
-            gus::RampVoiceVolume(p.Card, pc, newVolume, oldVolume, gus::kRampDown);
+            gus::RampVoiceVolume(p.Card, pc, newVolume, oldVolume, gus::Gf1Ramp::kDown);
         }
         if (b.Ending) b.Active = 0;
     }
