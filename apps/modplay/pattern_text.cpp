@@ -17,7 +17,7 @@ struct Notation {
     const char* ModXm;  // "E1": an extended command with the parameter's low digit
     const char* S3m;
 };
-constexpr std::array<Notation, Fx::kChannelVolumeSlide + 1> kNotation = {{
+constexpr std::array<Notation, Fx::kTempoSlide + 1> kNotation = {{
     {"0", "J"},   // arpeggio
     {"1", "F"},   // portamento up
     {"2", "E"},   // portamento down
@@ -59,6 +59,7 @@ constexpr std::array<Notation, Fx::kChannelVolumeSlide + 1> kNotation = {{
     {"L", "L"},   // set envelope position
     {"M", "M"},   // set channel volume (IT)
     {"N", "N"},   // channel volume slide (IT)
+    {"T", "T"},   // tempo slide (IT)
 }};
 
 // XM's volume-column commands, by the high digit of the player's byte (set volume is 0..64).

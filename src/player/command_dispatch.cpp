@@ -71,6 +71,7 @@ constexpr std::array<CommandRoutine, 128> BuildLaterTick() {
     t[EffectCode::kFineVibrato] = FineVibratoLater;
     t[EffectCode::kGlobalVolumeSlide] = GlobalVolumeSlideLater;
     t[EffectCode::kChannelVolumeSlide] = ChannelVolumeSlideLater;
+    t[EffectCode::kTempoSlide] = TempoSlideLater;
     return t;
 }
 

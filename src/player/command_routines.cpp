@@ -448,6 +448,15 @@ void ChannelVolumeSlideLater(Player&, pc::Pc&, Channel& ch, uint8_t param) {
     else if (x == 0) ch.ChannelVolume = uint8_t(std::max(0, ch.ChannelVolume - y));
 }
 
+// 29h tempo slide (IT): T0x down, T1x up by x on each later tick, within 33..255.
+void TempoSlideLater(Player& p, pc::Pc&, Channel&, uint8_t param) {
+    const int step = LowNibble(param);
+    const int tempo = HighNibble(param) == 0 ? std::max(33, p.Engine.Tempo - step) : std::min(255, p.Engine.Tempo + step);
+    p.Engine.Tempo = uint8_t(tempo);
+    p.Engine.SongTempo = uint8_t(tempo);
+    UpdateTickIncrement(p);
+}
+
 // The volume column. No memory: an amount of 0 is a slide by nothing, and Param stays as the
 // command column has it.
 void VolColumnSlideDownLater(Player&, pc::Pc&, Channel& ch, uint8_t x) { SlideVolume(ch, x); }

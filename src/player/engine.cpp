@@ -190,8 +190,9 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     ch.Is16Bit = s.SampleFormat;
     ch.SamplePan = s.Panning;
     if (song.ItRules) ch.SampleGain = song.ItSampleGain[ch.InstrumentNo][ch.SampleNo];
-    // An IT sample without a pan of its own (and its instrument without one) leaves the channel's.
-    if (ch.HasEnvelopes && (!song.ItRules || song.ItSamplePan[ch.InstrumentNo][ch.SampleNo])) ch.Pan = ch.SamplePan;
+    // An IT sample with a pan of its own (or its instrument's) sets the channel's, in instrument
+    // and sample mode alike; without one the channel keeps its pan.
+    if (song.ItRules ? song.ItSamplePan[ch.InstrumentNo][ch.SampleNo] != 0 : ch.HasEnvelopes != 0) ch.Pan = ch.SamplePan;
     if (ch.Is16Bit == 1) {
         ch.StartAddress = gus::WordAddress(ch.StartAddress);
         ch.EndAddress = gus::WordAddress(ch.EndAddress);

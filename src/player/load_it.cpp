@@ -130,7 +130,7 @@ constexpr std::array<uint8_t, 26> kItMemorySlot = {
     16,    // Q
     17,    // R
     18,    // S
-    0xFF,  // T
+    19,    // T  (its slides)
     7,     // U
     0xFF,  // V
     22,    // W
@@ -286,10 +286,8 @@ void ConvertItCell(RowCell& cell, uint8_t command, uint8_t param, uint16_t volum
             }
             break;
         case kLetterT:
-            if (param >= 0x20) {  // tempo slides (T0x, T1x) are not played
-                cell.Effect = EffectCode::kSetTempo;
-                cell.Param = param;
-            }
+            cell.Effect = param >= 0x20 ? EffectCode::kSetTempo : EffectCode::kTempoSlide;
+            cell.Param = param;
             break;
         case kLetterV:  // global volume 0..128 onto the player's 0..64
             cell.Effect = EffectCode::kSetGlobalVolume;
@@ -833,6 +831,7 @@ LoadStatus LoadIt(Player& p, pc::Pc& pc) {
         ins.HasEnvelopes = 0;
         ins.SampleCount = s.Length > 0 ? 1 : 0;
         song.ItSampleGain[i][0] = s.GlobalVolume;
+        song.ItSamplePan[i][0] = s.HasPan ? 1 : 0;
         if (!StoreInstrument(p, pc, i, ins, nullptr, ins.SampleCount ? &s.Record : nullptr)) return p.LoadStatus;
     }
     ShrinkInstrumentBlock(p, pc);

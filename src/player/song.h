@@ -76,6 +76,7 @@ constexpr uint8_t kGlobalVolumeSlide = 0x25;
 constexpr uint8_t kSetEnvelopePosition = 0x26;
 constexpr uint8_t kSetChannelVolume = 0x27;    // IT M
 constexpr uint8_t kChannelVolumeSlide = 0x28;  // IT N
+constexpr uint8_t kTempoSlide = 0x29;          // IT T0x, T1x
 constexpr uint8_t kNone = 0x7F;
 }  // namespace EffectCode
 

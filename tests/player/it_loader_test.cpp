@@ -146,7 +146,7 @@ TEST(ItLoader, CommandsAndVolumeColumn) {
         {"SDx", ItCommand('S'), 0xD3, kNo, Cell(0xFF, 0xFF, kNoteDelay, 3, 0xFF)},
         {"S91 surround plays centre", ItCommand('S'), 0x91, kNo, Cell(0xFF, 0xFF, kSetPanning, 0x80, 0xFF)},
         {"S7x: not played", ItCommand('S'), 0x73, kNo, Cell(0xFF, 0xFF, kNone, 0, 0xFF)},
-        {"T slide: not played", ItCommand('T'), 0x12, kNo, Cell(0xFF, 0xFF, kNone, 0, 0xFF)},
+        {"T1x slide", ItCommand('T'), 0x12, kNo, Cell(0xFF, 0xFF, kTempoSlide, 0x12, 0xFF)},
         {"T", ItCommand('T'), 0x90, kNo, Cell(0xFF, 0xFF, kSetTempo, 0x90, 0xFF)},
         {"V 0..128 onto 0..64", ItCommand('V'), 0x80, kNo, Cell(0xFF, 0xFF, kSetGlobalVolume, 0x40, 0xFF)},
         {"V above 128", ItCommand('V'), 0xFF, kNo, Cell(0xFF, 0xFF, kSetGlobalVolume, 0x40, 0xFF)},

@@ -40,6 +40,7 @@ ItSong Song(uint8_t newNoteAction, uint16_t rows = 16) {
 struct Played {
     std::vector<player::BackgroundNote> Background;  // the active ones
     std::vector<uint8_t> ChannelVoices;
+    uint8_t Tempo = 0;
 };
 
 // Plays `ticks` ticks from the first row and keeps what the engine holds then (the stop would
@@ -65,6 +66,7 @@ Played Play(const ItSong& song, size_t ticks) {
     for (const auto& b : e.Background)
         if (b.Active) out.Background.push_back(b);
     for (uint16_t c = 0; c < rig.Player.Song.UsedChannels; ++c) out.ChannelVoices.push_back(e.Channels[c].Voice);
+    out.Tempo = e.Tempo;
     player::StopPlayback(rig.Player, rig.Pc);
     return out;
 }
@@ -177,6 +179,56 @@ TEST(ItPlayback, ChannelAndGlobalVolumes) {
         const auto ticks = rig.Play(3);
         ASSERT_EQ(ticks[0].size(), 3u);
         EXPECT_EQ(ticks[0][2].Ch.FinalVolume, c.want);
+    }
+}
+
+// A sample's own pan sets the channel's, in sample mode as in instrument mode, and an
+// instrument's stands in for a sample without one; else the channel keeps the header's pan.
+TEST(ItPlayback, PansOfSamplesAndInstruments) {
+    struct Case {
+        const char* name;
+        bool instruments;
+        int samplePan, instrumentPan;  // -1: none
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {"sample mode, the sample's", false, 16, -1, 64},
+        {"sample mode, none: the channel's", false, -1, -1, 0},
+        {"instrument mode, the sample's first", true, 16, 48, 64},
+        {"instrument mode, the instrument's", true, -1, 48, 192},
+        {"instrument mode, none", true, -1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItSong song = Song(0, 4);
+        if (!c.instruments) {
+            song.Flags = 0x09;
+            song.Instruments.clear();
+        }
+        song.ChannelPan[0] = 0;  // hard left
+        if (c.samplePan >= 0) song.Samples[0].DefaultPan = uint8_t(c.samplePan);
+        if (c.instrumentPan >= 0 && c.instruments) song.Instruments[0].DefaultPan = uint8_t(c.instrumentPan);
+        song.Patterns[0].Rows[0][0] = {60, 1, kNo, 0, 0};
+        TickRig rig;
+        ASSERT_EQ(rig.Load(modwriter::WriteIt(song), "song.it"), 0);
+        const auto ticks = rig.Play(2);
+        EXPECT_EQ(ticks[0][1].Ch.Pan, c.want);
+    }
+}
+
+// T1x and T0x slide the tempo on the later ticks of their row.
+TEST(ItPlayback, TempoSlides) {
+    struct Case {
+        size_t ticks;
+        uint8_t tempo;
+    };
+    const Case cases[] = {{1, 125}, {3, 129}, {4, 129}, {6, 119}};
+    ItSong song = Song(0, 4);
+    song.Patterns[0].Rows[0][0] = {kNo, kNo, kNo, ItCommand('T'), 0x12};
+    song.Patterns[0].Rows[1][0] = {kNo, kNo, kNo, ItCommand('T'), 0x05};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        EXPECT_EQ(Play(song, c.ticks).Tempo, c.tempo);
     }
 }
 
