@@ -47,14 +47,16 @@ void CopyEnvelope(const Envelope& from, ChannelEnvelope& to) {
 }
 
 // One envelope step: the loop end turns back to the loop start, the sustain point holds until
-// the key is off, and between points the value is interpolated.
-void StepEnvelope(ChannelEnvelope& env, uint8_t keyOff) {
+// the key is off, and between points the value is interpolated. `heldLoops`: a loop marked
+// kLoopWhileHeld turns back only until the key is off (IT).
+void StepEnvelope(ChannelEnvelope& env, uint8_t keyOff, bool heldLoops = false) {
     if (env.Points == 0) return;
     const auto& x = env.X;
     const auto& y = env.Y;
     if (env.Index >= env.Points) env.Index = uint8_t(env.Points - 1);
     uint8_t p = env.Index;
-    if ((env.Flags & EnvelopeFlag::kLoop) && p == env.LoopEnd) {
+    const bool loopEnded = heldLoops && (env.Flags & EnvelopeFlag::kLoopWhileHeld) && keyOff == 1;
+    if ((env.Flags & EnvelopeFlag::kLoop) && p == env.LoopEnd && !loopEnded) {
         p = env.LoopStart;
         env.Index = p;
         env.Tick = x[p];
@@ -297,7 +299,7 @@ void StepBackground(Player& p) {
             }
             n.FadeoutVolume = uint16_t(n.FadeoutVolume - n.FadeoutSpeed);
         }
-        if (n.HasEnvelopes && n.VolEnv.On()) StepEnvelope(n.VolEnv, n.KeyOff);
+        if (n.HasEnvelopes && n.VolEnv.On()) StepEnvelope(n.VolEnv, n.KeyOff, true);
         n.PrevFinalVolume = n.FinalVolume;
         uint64_t v = uint64_t(n.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
         v = (v * n.SampleGain * n.ChannelVolume) >> 12;
@@ -650,8 +652,8 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     FadeAfterKeyOff(ch);
     if (ch.HasEnvelopes) {
         StepAutoVibrato(ch);
-        if (ch.VolEnv.On()) StepEnvelope(ch.VolEnv, ch.KeyOff);
-        if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff);
+        if (ch.VolEnv.On()) StepEnvelope(ch.VolEnv, ch.KeyOff, p.Song.ItRules);
+        if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff, p.Song.ItRules);
     }
     UpdatePanning(p, pc, ch, channel);
     UpdateVolume(p.Engine, p.Song, ch);

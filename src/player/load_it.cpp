@@ -520,19 +520,28 @@ ItSampleHeader ReadItSampleHeader(Player& p, pc::Pc& pc, uint32_t at) {
 
 // One envelope of the new instrument form: flags (on, loop, sustain loop), the point count, loop
 // and sustain-loop point numbers, then 25 points of a value byte and a tick word. `offset` moves
-// panning values (-32..32) into the records' 0..64. The records hold 12 points and one sustain
-// point: the first 12 points are kept, and the sustain loop holds at its first point.
+// panning values (-32..32) into the records' 0..64. The records hold 12 points, one loop and a
+// sustain point: the first 12 points are kept; a sustain loop of one point is the sustain point,
+// a longer one (in an envelope without a loop of its own) the loop, marked to end with the key;
+// beside a loop it holds at its first point.
 Envelope ReadItEnvelope(const Fields& f, uint32_t at, int offset) {
     Envelope e;
     const uint8_t flags = f.U8(at);
     const uint8_t points = std::min<uint8_t>(f.U8(at + 1), kItEnvelopePoints);
     e.Points = std::min<uint8_t>(points, kEnvelopePoints);
     if ((flags & 0x01) && e.Points > 0) e.Flags |= EnvelopeFlag::kOn;
-    if (flags & 0x02) e.Flags |= EnvelopeFlag::kLoop;
-    if (flags & 0x04) e.Flags |= EnvelopeFlag::kSustain;
     e.LoopStart = f.U8(at + 2);
     e.LoopEnd = f.U8(at + 3);
-    e.Sustain = f.U8(at + 4);
+    const uint8_t sustainBegin = f.U8(at + 4), sustainEnd = f.U8(at + 5);
+    if (flags & 0x02) e.Flags |= EnvelopeFlag::kLoop;
+    if ((flags & 0x04) && !(flags & 0x02) && sustainEnd > sustainBegin) {
+        e.Flags |= EnvelopeFlag::kLoop | EnvelopeFlag::kLoopWhileHeld;
+        e.LoopStart = sustainBegin;
+        e.LoopEnd = sustainEnd;
+    } else if (flags & 0x04) {
+        e.Flags |= EnvelopeFlag::kSustain;
+        e.Sustain = sustainBegin;
+    }
     for (uint32_t j = 0; j < kEnvelopePoints; ++j) {
         e.Y[j] = uint8_t(std::clamp(int(int8_t(f.U8(at + 6 + 3 * j))) + offset, 0, 64));
         e.X[j] = f.U16(at + 7 + 3 * j);

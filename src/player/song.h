@@ -142,6 +142,7 @@ namespace EnvelopeFlag {
 constexpr uint8_t kOn = 0x01;
 constexpr uint8_t kSustain = 0x02;
 constexpr uint8_t kLoop = 0x04;
+constexpr uint8_t kLoopWhileHeld = 0x08;  // IT's sustain loop: the loop ends with the key (ItRules)
 }  // namespace EnvelopeFlag
 
 struct Envelope {

@@ -216,6 +216,31 @@ TEST(ItPlayback, PansOfSamplesAndInstruments) {
     }
 }
 
+// A sustain loop of two points loops while the key is held and lets the envelope run on to its
+// end after the note-off.
+TEST(ItPlayback, SustainLoopEndsWithTheKey) {
+    ItSong song = Song(0, 4);
+    auto& env = song.Instruments[0].Volume;
+    env.On = true;
+    env.SustainLoop = true;
+    env.Points = {{0, 64}, {2, 32}, {4, 0}};
+    env.SustainBegin = 0;
+    env.SustainEnd = 1;
+    song.Patterns[0].Rows[0][0] = {60, 1, kNo, 0, 0};
+    song.Patterns[0].Rows[2][0] = {modwriter::kItNoteOff, kNo, kNo, 0, 0};
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteIt(song), "song.it"), 0);
+    const player::EnvelopeBlock block = rig.Envelopes(0);
+    EXPECT_EQ(block.Volume.Flags, player::EnvelopeFlag::kOn | player::EnvelopeFlag::kLoop |
+                                      player::EnvelopeFlag::kLoopWhileHeld);
+    const auto ticks = rig.Play(8);
+    std::vector<int> values;
+    for (const auto& t : ticks[0]) values.push_back(t.Ch.VolEnv.Value);
+    // Held: 48 and 32 between the loop's points, over and over; the note-off at the third row
+    // (tick 6) lets it go on to 16 and the last point's 0.
+    EXPECT_EQ(values, (std::vector<int>{48, 32, 48, 32, 48, 32, 16, 0}));
+}
+
 // T1x and T0x slide the tempo on the later ticks of their row.
 TEST(ItPlayback, TempoSlides) {
     struct Case {
