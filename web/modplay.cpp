@@ -11,9 +11,8 @@
 
 #include "modplay/pattern_text.h"
 #include "backend.h"
-#include "pc/pc.h"
-#include "player/player.h"
 #include "player/song_length.h"
+#include "session/session.h"
 
 namespace {
 
@@ -24,8 +23,9 @@ constexpr int kMostStepsPerPump = 50;
 struct Playing {
     web::Sound Audio;  // outlives the machine that sends to it
     web::PageClock Clock{Audio};
-    pc::Pc Machine;
-    player::Player Player;
+    session::ModuleSession Session;
+    pc::Pc& Machine = Session.Machine;
+    player::Player& Player = Session.Player;
     bool Paused = false;
     double StartSeconds = 0;  // the machine's clock when the (sub)song started (after the load)
     std::vector<player::Subsong> Subsongs;  // found before playback; the first from order 0
@@ -57,20 +57,12 @@ void AppendJsonString(std::string& out, std::string_view text) {
 extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     Current.reset();
     auto run = std::make_unique<Playing>();
-    pc::Pc& machine = run->Machine;
-    player::Player& p = run->Player;
-    machine.DosServices.SetCurrentDirectory(kModuleDir);
-    machine.DosServices.SetEnvironment({pc::UltrasndSetting(machine.CardConfig)});
-    player::SetCardIrq(p, player::GetCardIrq(p, machine));
-    player::SetCardDma(p, player::GetCardDma(p, machine));
-    player::SetCardPort(p, player::GetCardPort(p, machine));
-    const uint8_t status = player::LoadModule(p, machine, name, 0, 1);
+    const uint8_t status = run->Session.Load(std::string(kModuleDir) + "/" + name);
     if (status != 0) return status;
-    run->Subsongs = player::FindSubsongs(p, machine, {});
-    pc::FlushAudio(machine);  // what the card made while the samples went up is not heard
-    machine.Audio = &run->Audio;
-    run->StartSeconds = double(machine.Clock.Now()) / double(pc::kNanosPerSecond);
-    player::StartPlayback(p, machine, 255, 36, 1);
+    run->Subsongs = player::FindSubsongs(run->Player, run->Machine, {});
+    // What the card made while the samples went up is not heard.
+    run->Session.Start(&run->Audio);
+    run->StartSeconds = double(run->Session.StartTime()) / double(pc::kNanosPerSecond);
     Current = std::move(run);
     return 0;
 }
@@ -82,7 +74,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_pump() {
     for (int i = 0; i < kMostStepsPerPump; ++i) {
         const double seconds = double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond);
         if (r.Clock.Ahead(seconds)) break;
-        r.Machine.Clock.AdvanceBy(kStepNs);
+        r.Session.Step(kStepNs);
     }
     r.Audio.Flush();
 }
@@ -116,8 +108,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
 
 extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_stop() {
     if (!Current) return;
-    player::StopPlayback(Current->Player, Current->Machine);
-    player::FreeModule(Current->Player, Current->Machine);
+    Current->Session.Stop();
     Current.reset();
 }
 
