@@ -113,8 +113,8 @@ bool ParseCardSetting(const std::string& text, pc::CardSettings& card) {
         if (!WholeNumber(fields[i + 1], 10, v[i]) || v[i] < 0 || v[i] > 15) return false;
     }
     // A channel or line the card's latches have no code for would leave it deaf.
-    if (gus::DmaLatchCode(uint16_t(v[0])) == 0 || gus::DmaLatchCode(uint16_t(v[1])) == 0) return false;
-    if (gus::IrqLatchCode(uint16_t(v[2])) == 0 || gus::IrqLatchCode(uint16_t(v[3])) == 0) return false;
+    if (pc::Gf1DmaLatchCode(uint16_t(v[0])) == 0 || pc::Gf1DmaLatchCode(uint16_t(v[1])) == 0) return false;
+    if (pc::Gf1IrqLatchCode(uint16_t(v[2])) == 0 || pc::Gf1IrqLatchCode(uint16_t(v[3])) == 0) return false;
     card.Port = uint16_t(port);
     card.Dma = uint8_t(v[0]);
     card.Dma2 = uint8_t(v[1]);
