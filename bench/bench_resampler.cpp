@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/resample/polyphase.h"
+#include "host/core/resample/polyphase.h"
 
 namespace {
 

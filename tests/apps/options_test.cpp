@@ -36,7 +36,9 @@ void RunCases(const std::vector<Case<Options>>& cases, Parse parse) {
         if (c.Error.empty()) {
             EXPECT_TRUE(end.Run) << end.Error;
             EXPECT_EQ(end.Error, "");
-            if (c.Sets) EXPECT_TRUE(c.Sets(o));
+            if (c.Sets) {
+                EXPECT_TRUE(c.Sets(o));
+            }
         } else {
             EXPECT_FALSE(end.Run);
             EXPECT_EQ(end.ExitCode, 2);

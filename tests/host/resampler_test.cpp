@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/resampler.h"
+#include "host/core/resampler.h"
 
 namespace {
 

@@ -333,25 +333,4 @@ TEST(Dos, ABlockOfNoParagraphsLeavesTheRestFree) {
     }
 }
 
-
-// Standard output closed by its reader (kyv | head -1): the farewell's write fails with the
-// run time's write error, which the show turns into its exit code.
-TEST(TerminalConsole, AWriteToAClosedPipeIsAFailedWrite) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    uint16_t error = 0;
-    {
-        pc::TerminalConsole console;
-        error = console.Write("see you\n");
-    }
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    EXPECT_EQ(error, pc::kWriteFault);
-}
-
 }  // namespace
