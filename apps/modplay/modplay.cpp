@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -153,15 +154,17 @@ bool OrderFits(const Options& o, const Song& s, std::string& error) {
 
 // Sets the song going with its sound into `sink`: the one place where playing starts, so the
 // timeline's zero and the sink's first sample are the same moment.
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink) {
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume) {
     pc::Pc& machine = s.Machine;
     player::Player& p = s.Player;
     // The sound starts with playback, as the timeline does: what the card made while the
-    // samples went up is dropped.
+    // samples went up is dropped, and so is what it saturated.
     pc::FlushAudio(machine);
+    if (machine.Card) machine.Card->ClearSaturation();
     machine.Audio = sink;
     player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
     player::StartPlayback(p, machine, 255, modplay::kDefaultSeparation, o.PcTimer ? 0 : 1);
+    if (volume != modplay::kDefaultVolume) player::SetMasterVolume(p, machine, volume);
     if (o.Separation != modplay::kDefaultSeparation) player::SetStereoSeparation(p, machine, o.Separation);
     for (uint8_t c = 0; c < player::kMaxChannels; ++c) {
         const uint32_t bit = uint32_t(1) << c;
@@ -262,6 +265,64 @@ std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
     return "; " + std::to_string(shaper.Clipped()) + " samples clipped";
 }
 
+// What the card saturated in the songs played: "; N samples saturated in the card (try --volume
+// V)" when anything was, V the loudest master volume at which the loudest saturated sum would
+// have fitted 16 bits; else nothing.
+class Saturation {
+public:
+    void Add(const Song& s, uint16_t volume) {
+        if (!s.Machine.Card) return;
+        const pc::Gf1Saturation& sat = s.Machine.Card->Saturation();
+        if (sat.Total() == 0) return;
+        Samples += sat.Total();
+        const int fits = FittingVolume(s.Player.Engine.VolumeTable, volume, sat.Peak);
+        Suggested = Suggested < 0 ? fits : std::min(Suggested, fits);
+    }
+    std::string Text() const {
+        if (Samples == 0) return "";
+        std::string text = "; " + Thousands(Samples) + " samples saturated in the card";
+        if (Suggested >= 0) text += " (try --volume " + std::to_string(Suggested) + ")";
+        return text;
+    }
+
+private:
+    // The card's amplitude at a volume value: (256 + mantissa) << exponent of its 12 bits.
+    static double Amplitude(uint16_t value) {
+        const int v = value >> 4;
+        return double(256 + (v & 0xFF)) * std::ldexp(1.0, v >> 8);
+    }
+    // The loudest master volume below `volume` at which a sum of magnitude `peak` would fit 16
+    // bits: a voice at volume step s now is at most at step ((s + 1) v - 1) / volume then, since
+    // the steps are the master volume times the channel's factors, rounded down. The worst ratio
+    // is taken over the steps that make a sum loud (from 1/16 of the loudest), with some room
+    // to spare; -1: none.
+    static int FittingVolume(const std::array<uint16_t, 257>& table, uint16_t volume, int64_t peak) {
+        for (int v = int(volume) - 1; v >= 0; --v) {
+            double worst = 0;
+            for (int step = kLoudStep; step < 256; ++step) {
+                const int then = std::min(256, ((step + 1) * v - 1) / std::max<int>(volume, 1));
+                worst = std::max(worst, Amplitude(table[size_t(std::max(then, 0))]) / Amplitude(table[size_t(step)]));
+            }
+            if (double(peak) * worst <= kHeadroom * 32767.0) return v;
+        }
+        return -1;
+    }
+    static std::string Thousands(uint64_t n) {
+        std::string digits = std::to_string(n), text;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+            text += digits[i];
+        }
+        return text;
+    }
+    static constexpr int kLoudStep = 16;
+    // The sums do not scale exactly: the ramps between notes are shorter at lower volumes, so
+    // the voices overlap a little differently. 5% of room covers that on the modules tried.
+    static constexpr double kHeadroom = 0.95;
+    uint64_t Samples = 0;
+    int Suggested = -1;
+};
+
 struct RenderOutput {
     std::unique_ptr<host::WavWriter> Writer;
     std::unique_ptr<host::SoundShaper> Shaper;
@@ -278,6 +339,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
     }
     host::InstallStopSignals();
     RenderOutput out;
+    Saturation saturation;
     const bool progress = render && !o.Quiet && isatty(STDERR_FILENO);
     bool failed = false;
     bool played = false;
@@ -308,7 +370,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
             out.Shaper = std::make_unique<host::SoundShaper>(*out.Writer, o.GainDb, o.Mono);
         }
         if (o.Timeline) std::printf("seconds,order,pattern,row\n");
-        StartSong(*song, o, out.Sink());
+        StartSong(*song, o, out.Sink(), o.Volume);
         played = true;
         pc::Pc& machine = song->Machine;
         const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
@@ -335,6 +397,7 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
         }
         songSeconds += double(machine.Clock.Now() - song->Start) / double(pc::kNanosPerSecond);
         EndSong(*song);
+        saturation.Add(*song, o.Volume);
         if (o.Timeline && !StdoutOk()) return 1;
         if (out.Writer && !out.Writer->Ok()) break;
     }
@@ -346,9 +409,9 @@ int RunHeadless(const Options& o, const std::vector<std::string>& files) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (!o.Quiet && played) {
         const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
-        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
+        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s%s\n",
                      songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),
-                     host::StopRequested() ? "; interrupted" : "");
+                     saturation.Text().c_str(), host::StopRequested() ? "; interrupted" : "");
     }
     if (host::StopRequested()) return host::StopExitCode();
     return failed ? 1 : 0;
@@ -427,6 +490,7 @@ struct LiveContext {
     bool View = false;
     Viewer& Look;
     size_t FileNumber = 0, FileCount = 0;
+    uint16_t Volume = modplay::kDefaultVolume;  // the master volume, kept from file to file
     std::vector<host::KeyPress> Pending = {};
 };
 
@@ -448,7 +512,7 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
         std::fflush(stdout);
     }
     host::SoundShaper shaper(audio, o.GainDb, o.Mono);
-    StartSong(song, o, &shaper);
+    StartSong(song, o, &shaper, live.Volume);
     const double startSeconds = double(song.Start) / double(pc::kNanosPerSecond);
     const bool limited = o.Seconds >= 0;
     const pc::VTime end = song.Start + pc::VTime(std::max(o.Seconds, 0.0) * double(pc::kNanosPerSecond));
@@ -522,7 +586,8 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
             case host::Key::VolumeDown: {
                 const int step = key.Action == host::Key::VolumeUp ? kVolumeStep : -kVolumeStep;
                 const int volume = player::GetMasterVolume(p) + step;
-                player::SetMasterVolume(p, machine, uint16_t(std::clamp(volume, 0, 64)));
+                live.Volume = uint16_t(std::clamp(volume, 0, 64));  // for the next files too
+                player::SetMasterVolume(p, machine, live.Volume);
                 break;
             }
             case host::Key::ToggleChannel: ToggleMute(song, key.Channel); break;
@@ -582,7 +647,9 @@ Ending PlayLive(LiveContext& live, Song& song, std::string& finalLine) {
     EndSong(song);
     // The next song's machine has a clock of its own; a change of file also drops what is queued.
     audio.Clear();
-    finalLine = host::FormatFinalLine(last, EndingText(ending)) + ClippedText(o, shaper);
+    Saturation saturation;
+    saturation.Add(song, live.Volume);
+    finalLine = host::FormatFinalLine(last, EndingText(ending)) + ClippedText(o, shaper) + saturation.Text();
     return ending;
 }
 
@@ -599,7 +666,7 @@ int RunLive(const Options& o, std::vector<std::string> files) {
     term.StartKeys();
     Viewer look;
     look.ShowPattern = o.Pattern;
-    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size()};
+    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size(), o.Volume};
     // With the view on the screen, the lines wait until the terminal is back.
     std::vector<std::pair<FILE*, std::string>> later;
     auto say = [&](FILE* stream, const std::string& line) {
