@@ -163,6 +163,7 @@ void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume) 
     if (machine.Card) machine.Card->ClearSaturation();
     machine.Audio = sink;
     player::SetExactTempo(p, machine, o.ExactTempo ? 1 : 0);
+    player::SetSmooth(p, machine, o.Smooth ? 1 : 0);
     player::StartPlayback(p, machine, 255, modplay::kDefaultSeparation, o.PcTimer ? 0 : 1);
     if (volume != modplay::kDefaultVolume) player::SetMasterVolume(p, machine, volume);
     if (o.Separation != modplay::kDefaultSeparation) player::SetStereoSeparation(p, machine, o.Separation);
