@@ -29,6 +29,7 @@ struct Playing {
 };
 
 std::unique_ptr<Playing> Current;
+bool Smooth = false;  // the card's ramps against clicks, for the modules loaded from now on
 
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
@@ -48,6 +49,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
+// 1: the modules loaded from now on play with the card's ramps against clicks (the page's
+// ?smooth); 0: as the show's driver plays them.
+extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_smooth(int on) { Smooth = on != 0; }
+
 // Loads /mod/NAME and starts it; returns the player's load status (0 = playing).
 extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     Current.reset();
@@ -64,6 +69,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     pc::FlushAudio(machine);  // what the card made while the samples went up is not heard
     machine.Audio = &run->Audio;
     run->StartSeconds = double(machine.Clock.Now()) / double(pc::kNanosPerSecond);
+    player::SetSmooth(p, machine, Smooth ? 1 : 0);
     player::StartPlayback(p, machine, 255, 36, 1);
     Current = std::move(run);
     return 0;

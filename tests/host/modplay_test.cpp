@@ -252,6 +252,68 @@ TEST(ModplayRender, SaturationInTheCardIsToldWithTheVolumeThatAvoidsIt) {
     EXPECT_EQ(RunShell(Modplay() + " '" + song + "' --volume 65 -o out.wav").Status, 2);
 }
 
+// --smooth on two fixtures, each against the default. A sample that ends at a high value: the
+// card holds that value as a level until the next note, unless the voice is ramped to silence.
+// Notes that switch between a positive and a negative level on one channel: the cut from the
+// old note to the new is a step across zero, unless the old note falls to silence first and
+// the new one rises from it. The default stays the card as the show's driver uses it.
+std::string SmoothFixture(const std::string& name, bool ends) {
+    modwriter::ModSong song;
+    song.Title = name;
+    song.Orders = {0};
+    modwriter::ModSample up, down;
+    if (ends) {
+        up.Name = "ends high";
+        for (int i = 0; i < 400; ++i) up.Data.push_back(int8_t(std::min(100, i)));  // unlooped
+    } else {
+        up.Name = "high";
+        up.Data.assign(256, 100);
+        up.LoopStartWords = 0;
+        up.LoopLengthWords = 128;
+        down = up;
+        down.Name = "low";
+        down.Data.assign(256, -100);
+        song.Samples.push_back(up);
+    }
+    song.Samples.push_back(ends ? up : down);
+    modwriter::ModPattern pattern;
+    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 6};
+    if (!ends)
+        for (int row = 1; row < 16; ++row) pattern.At(row, 0) = {modwriter::ModPeriod(2, 0), uint8_t(1 + row % 2), 0, 0};
+    pattern.At(15, 1) = {0, 0, 0xD, 0};
+    song.Patterns.push_back(pattern);
+    fs::create_directories(ScratchDir());
+    const std::string path = (ScratchDir() / name).string();
+    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
+    return path;
+}
+
+TEST(ModplayRender, SmoothRampsNoteStartsAndSampleEnds) {
+    struct Measure {
+        int HeldLate = 0;  // the largest magnitude from 0.3 s on
+        int Cross = 0;     // the largest step from one frame to the next across zero
+    };
+    auto measure = [](const std::string& song, const std::string& args) {
+        const Result r = RunShell(Modplay() + " '" + song + "' -s 1.5 -o out.wav " + args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const Wav w = ReadWav(ReadWhole(ScratchDir() / "out.wav"));
+        Measure m;
+        for (size_t i = 2; i < w.Samples.size(); ++i) {
+            const int x = w.Samples[i], before = w.Samples[i - 2];
+            if ((x < 0) != (before < 0)) m.Cross = std::max(m.Cross, std::abs(x - before));
+            if (i >= size_t(2 * 0.3 * 44100)) m.HeldLate = std::max(m.HeldLate, std::abs(int(w.Samples[i])));
+        }
+        return m;
+    };
+    const std::string ends = SmoothFixture("ENDS.MOD", true), switches = SmoothFixture("SWITCH.MOD", false);
+    const Measure endsPlain = measure(ends, ""), endsSmooth = measure(ends, "--smooth");
+    EXPECT_GT(endsPlain.HeldLate, 0.05 * 32768) << "the card holds the sample's last value";
+    EXPECT_LT(endsSmooth.HeldLate, 0.01 * 32768) << "ramped to silence";
+    const Measure switchPlain = measure(switches, ""), switchSmooth = measure(switches, "--smooth");
+    EXPECT_GT(switchPlain.Cross, 1000) << "the old note is cut a little below its level";
+    EXPECT_LT(switchSmooth.Cross, switchPlain.Cross / 10) << switchPlain.Cross;
+}
+
 // Several modules and folders play one after the other into one stream; a file that does not
 // load is one line, skipped, and the exit code says so.
 TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
