@@ -5,8 +5,7 @@
 #include <filesystem>
 
 #include "modwriter/mod_writer.h"
-#include "pc/pc.h"
-#include "player/player.h"
+#include "session/session.h"
 
 namespace {
 
@@ -40,18 +39,15 @@ void RenderSong(benchmark::State& state, bool card) {
     for (auto _ : state) {
         pc::CardSettings settings;
         settings.Present = card;
-        pc::Pc machine(settings);
-        machine.DosServices.SetCurrentDirectory(dir);
-        player::Player p;
-        player::SetCardPort(p, 0x220);
-        player::SetCardIrq(p, 11);
-        player::SetCardDma(p, 1);
-        player::LoadModule(p, machine, "busy.mod", 0, 1);
+        session::ModuleSession s(settings);
+        s.Load(dir / "busy.mod");
         // Without a card no card interrupt comes: the PC timer drives the engine.
-        player::StartPlayback(p, machine, 255, 36, card ? 1 : 0);
-        machine.Clock.AdvanceBy(kSongSeconds * pc::kNanosPerSecond);
-        player::StopPlayback(p, machine);
-        benchmark::DoNotOptimize(p.Engine.InterruptCount);
+        session::StartSettings start;
+        start.CardTimer = card;
+        s.Start(nullptr, start);
+        s.Step(kSongSeconds * pc::kNanosPerSecond);
+        player::StopPlayback(s.Player, s.Machine);
+        benchmark::DoNotOptimize(s.Player.Engine.InterruptCount);
     }
     state.counters["song_s_per_s"] =
         benchmark::Counter(double(kSongSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);

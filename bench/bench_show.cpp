@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/file_outputs.h"
-#include "host/video_picture.h"
+#include "host/files/video_writer.h"
+#include "host/files/video_picture.h"
 #include "pc/pc.h"
 #include "show/show.h"
 
@@ -75,7 +75,7 @@ void BM_WholeShowMp4(benchmark::State& state) {
     host::VideoWriter video(path.string(), 44100, state.range(0) ? "ultrafast" : "veryfast");
     state.SetLabel(state.range(0) ? "ultrafast" : "veryfast");
     RunShow(state, &video, &video, [](void* v) { static_cast<host::VideoWriter*>(v)->Finish(); }, &video);
-    if (!video.Ok()) state.SkipWithError(video.Error.c_str());
+    if (!video.Ok()) state.SkipWithError(video.Error().c_str());
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }

@@ -1,17 +1,31 @@
 # One static library per source folder. Sources are picked up from the folder itself so that
 # a unit's files can grow without touching the build of the others.
+#
+# Include paths follow the layers. The system's units (the emulated PC and what runs on it) see
+# one another through ${KYV_SYSTEM_INCLUDE}, a folder of links to the system's folders only, so
+# a system file that includes a host header ("host/...") does not build. The host's units
+# (HOST) see src/ itself: the system and the host.
+set(KYV_SYSTEM_INCLUDE ${CMAKE_BINARY_DIR}/include/system)
 function(kyv_unit name)
-  cmake_parse_arguments(U "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(U "HOST" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(U_HOST)
+    set(_root ${PROJECT_SOURCE_DIR}/src)
+  else()
+    get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    file(MAKE_DIRECTORY ${KYV_SYSTEM_INCLUDE})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${KYV_SYSTEM_INCLUDE}/${_folder} SYMBOLIC)
+    set(_root ${KYV_SYSTEM_INCLUDE})
+  endif()
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _sources)
     # a unit that has only headers so far
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${_root})
     target_link_libraries(${name} INTERFACE ${U_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${_sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${_root})
   target_link_libraries(${name} PUBLIC ${U_DEPS} PRIVATE ${U_PRIVATE_DEPS})
 endfunction()
 

@@ -31,7 +31,7 @@ set(KYV_WEB_DIR ${CMAKE_BINARY_DIR}/site)
 file(MAKE_DIRECTORY ${KYV_WEB_DIR})
 set(_host_glyphgen ${_host}/tools/glyphgen/glyphgen)
 set(_host_assets ${_host}/assets/kyv.001 ${_host}/assets/kyv.002)
-set(KYV_HOST_TEXT_FONT ${_host}/src/host/text_font.cpp)
+set(KYV_HOST_TEXT_FONT ${_host}/src/host/core/text_font.cpp)
 add_custom_target(host_generators
   COMMAND ${CMAKE_COMMAND} --build ${_host} --target glyphgen kyv_music texture_picture text_font
   BYPRODUCTS ${_host_glyphgen} ${_host_assets} ${KYV_HOST_TEXT_FONT}
@@ -47,9 +47,11 @@ add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 
 include(cmake/units.cmake)
-foreach(unit pc screen gus player titles cubes effects show)
+foreach(unit pc screen gus player titles cubes effects show session)
   add_subdirectory(src/${unit})
 endforeach()
 add_dependencies(titles host_generators)
+# Of the host, the core only (the frame renderer); the page is the rest of its back end.
+add_subdirectory(src/host/core)
 
 add_subdirectory(web)

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/frame_render.h"
+#include "host/core/frame_render.h"
 
 // The browser's side, in page.js (Module.page).
 // clang-format off

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_render.h"
+#include "host/core/frame_render.h"
 #include "pc/console.h"
 #include "pc/outputs.h"
 #include "pc/pc.h"

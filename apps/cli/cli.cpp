@@ -51,7 +51,7 @@ public:
 void AddStandardFlags(CLI::App& app, const std::string& versionLine) {
     app.formatter(std::make_shared<Formatter>());
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("-V,--version", versionLine, "print the version and exit");
+    app.set_version_flag("-V,--version", versionLine + "\n" + kLicenceLines, "print the version and exit");
 }
 
 ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args) {

@@ -1,7 +1,6 @@
-#include "options.h"
+#include "kyv/options.h"
 
-#include <cctype>
-#include <filesystem>
+#include "host/core/file_names.h"
 
 #include "show/show.h"
 
@@ -13,8 +12,7 @@ const char* const kEncoderPresets[] = {"ultrafast", "superfast", "veryfast", "fa
                                        "medium",    "slow",      "slower",   "veryslow"};
 
 bool HasVideoExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& ch : ext) ch = char(std::tolower(uint8_t(ch)));
+    const std::string ext = host::LowercaseExtension(path);
     return ext == ".y4m" || ext == ".mp4" || ext == ".mkv" || ext == ".mov" || ext == ".webm";
 }
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "host/file_outputs.h"
+#include "host/files/frame_files.h"
 
 namespace kyv {
 

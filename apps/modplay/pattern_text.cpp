@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "host/terminal_view.h"
+#include "modplay/terminal_view.h"
 
 namespace modplay {
 
@@ -65,7 +65,7 @@ constexpr char kVolumeCommand[16] = {0, 0, 0, 0, 0, 'd', 'c', 'b', 'a', 'u', 'h'
 std::string Note(uint8_t note) {
     if (note == player::NoteByte::kNoNote) return "...";
     if (note == player::NoteByte::kNoteOff) return "===";
-    return host::FormatNote(uint8_t((note & 0x0F) % 12), uint8_t(note >> 4));
+    return FormatNote(uint8_t((note & 0x0F) % 12), uint8_t(note >> 4));
 }
 
 std::string Instrument(uint8_t instrument) {

@@ -1,7 +1,7 @@
 // The text console: one key without echo, an echoed line, text out in a colour, clear screen.
 // The machine's own console (ScreenConsole) writes into the text page through the BIOS teletype
-// and hands the same text to a view: the terminal console on the host's standard input and
-// output, or a scripted console in tests. Writes report a DOS-style error code (0 = written).
+// and hands the same text to a view: the host's terminal console (host/terminal), or a scripted
+// console in tests. Writes report a DOS-style error code (0 = written).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -25,29 +25,6 @@ public:
 };
 
 constexpr uint16_t kWriteFault = 101;  // the run time's "disk write error"
-
-class TerminalConsole : public Console {
-public:
-    TerminalConsole();
-    ~TerminalConsole() override;
-    int ReadKey() override;
-    bool ReadLine(std::string& line) override;
-    uint16_t Write(std::string_view text) override;
-    void SetTextColor(uint8_t colour) override;
-    void Clear() override;
-    // Colour codes go out only when standard output is a terminal.
-    bool Ansi = false;
-    // Set by the host: true once the user asked the program to stop (a signal). A read that is
-    // waiting then puts the terminal back and throws QuitRequest, and the show ends as on Esc.
-    bool (*StopRequested)() = nullptr;
-
-private:
-    bool ColourSent = false;  // the terminal's attributes are reset at the end when set
-    // Waits until standard input has a byte or is at its end; throws QuitRequest on a stop.
-    void WaitForInput();
-    // Reads one byte; false at the end of input (or on an error other than an interruption).
-    bool ReadByte(unsigned char& c);
-};
 
 class ScriptedConsole : public Console {
 public:

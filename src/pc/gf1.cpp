@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kAddressMask = kGf1DramBytes - 1;
 constexpr size_t kEmitFrames = 256;  // frames handed to the sink at once (about 6 ms)
-constexpr VTime kLazyRenderNs = 4 * kNanosPerMs;
+// Frames go to the sink 2 x kEmitFrames at a time (11.6 ms at 14 voices): made lazily at about
+// that pace, they reach it as soon, in fewer and longer blocks.
+constexpr VTime kLazyRenderNs = 11 * kNanosPerMs;
 
 // A write of voice or ramp control: bit 7 with the IRQ enable forces a pending IRQ; bit 7 clear
 // clears it.
@@ -29,11 +31,11 @@ Gf1::Gf1(PortBus& bus, Scheduler& clock, Pic& pic, DmaControllers& dma, uint16_t
     : Bus(bus), Clock(clock), Controllers(pic), Dma(dma), Sink(sink), Base(base) {
     bus.Claim(base, 0x10, *this);  // B+0 .. B+Fh
     bus.Claim(uint16_t(base + 0x100), 0x08, *this);  // B+100h .. B+107h
-    Epoch = clock.Now();
+    Epoch = DoneTime = clock.Now();
     // Port accesses that touch the sound render up to their time themselves; in between, the
     // frames are made at least every kLazyRenderNs, or at every step while a voice IRQ may come.
     StreamId = clock.AddStream([this](VTime t) {
-        if (t - FrameTime(FramesDone) >= kLazyRenderNs || VoiceIrqsLive()) RenderUntil(t);
+        if (t - DoneTime >= kLazyRenderNs || VoiceIrqsLive()) RenderUntil(t);
     });
 }
 
@@ -381,8 +383,8 @@ void Gf1::SetActiveVoices(uint32_t n) {
     n = std::clamp<uint32_t>(n, 14, 32);
     if (n == Voices) return;
     // Frames so far went out at the old rate; the new rate starts now.
-    EmitAudio(FrameTime(FramesDone));
-    Epoch = Clock.Now();
+    EmitAudio(DoneTime);
+    Epoch = DoneTime = Clock.Now();
     FramesDone = 0;
     Voices = n;
 }
@@ -485,7 +487,7 @@ VTime Gf1::FrameTime(uint64_t k) const {
 void Gf1::RenderUntil(VTime t) {
     if (Rendering || t <= RenderedTo) return;  // accesses at one instant cost one check
     RenderedTo = t;
-    if (t <= Epoch) return;
+    if (t <= DoneTime) return;  // frame FramesDone is due only after its time
     // Frames k with FrameTime(k) < t.
     unsigned __int128 num = (unsigned __int128)(t - Epoch) * kGf1FrameRateNum;
     unsigned __int128 den = (unsigned __int128)Voices * uint64_t(kNanosPerSecond);
@@ -496,6 +498,7 @@ void Gf1::RenderUntil(VTime t) {
         Mixer.Skip(MixMode(), due - FramesDone);
         TakeVoiceIrq();
         FramesDone = due;
+        DoneTime = FrameTime(FramesDone);
     }
     while (FramesDone < due) {
         uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, kEmitFrames));
@@ -503,7 +506,8 @@ void Gf1::RenderUntil(VTime t) {
         Pending.resize(at + 2 * size_t(n));
         RenderFrames(n, Pending.data() + at);
         FramesDone += n;
-        if (Pending.size() >= 2 * kEmitFrames) EmitAudio(FrameTime(FramesDone));
+        DoneTime = FrameTime(FramesDone);
+        if (Pending.size() >= 2 * kEmitFrames) EmitAudio(DoneTime);
     }
     Rendering = false;
     if (IrqCheckPending) {
@@ -514,13 +518,13 @@ void Gf1::RenderUntil(VTime t) {
 
 void Gf1::FlushAudio() {
     RenderUntil(Clock.Now());
-    EmitAudio(FrameTime(FramesDone));
+    EmitAudio(DoneTime);
 }
 
 void Gf1::SetSkipping(bool on) {
     if (on == SkipSound) return;
     RenderUntil(Clock.Now());
-    if (on) EmitAudio(FrameTime(FramesDone));
+    if (on) EmitAudio(DoneTime);
     SkipSound = on;
 }
 

@@ -44,6 +44,7 @@
 #include "pc/interrupts.h"
 #include "pc/outputs.h"
 #include "pc/ports.h"
+#include "pc/zero_pages.h"
 
 namespace pc {
 
@@ -147,7 +148,8 @@ private:
     // DRAM, followed by a copy of its first bytes so that a sample's second tap at the top of
     // memory reads the wrapped address without a mask.
     static constexpr uint32_t kDramMirror = Gf1Mixer::kDramMirror;
-    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes + kDramMirror, 0);
+    std::vector<uint8_t, ZeroPageAllocator<uint8_t>> Memory =  // zero, each page until first touched
+        std::vector<uint8_t, ZeroPageAllocator<uint8_t>>(kGf1DramBytes + kDramMirror);
     Gf1Mixer Mixer{Memory.data()};  // the voices' registers and their frames
     uint32_t Voices = 14;
 
@@ -192,6 +194,7 @@ private:
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;
     uint64_t FramesDone = 0;
+    VTime DoneTime = 0;         // FrameTime(FramesDone): the next frame is due after it
     VTime RenderedTo = -1;      // time of the last RenderUntil
     std::vector<int16_t> Pending;  // rendered frames not yet handed on
 };

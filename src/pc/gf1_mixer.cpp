@@ -321,29 +321,31 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
     int32_t left[kBlockFrames + 8], right[kBlockFrames + 8];
     while (frames > 0) {
         uint32_t n = std::min(frames, kBlockFrames);
-        std::fill(left, left + n, 0);
-        std::fill(right, right + n, 0);
-        if (mode.Running) {  // voices move only while the chip runs
-            if (mode.FrameByFrame) {
-                // Frame by frame over all voices, so voice IRQs are latched in the order
-                // they come.
-                for (uint32_t j = 0; j < n; ++j, ++RampFrame)
-                    for (uint32_t v = 0; v < mode.Voices; ++v) FrameVoice(int(v), left[j], right[j]);
-            } else if (int32_t idleLeft = 0, idleRight = 0; IdleLevels(mode.Voices, idleLeft, idleRight)) {
-                // Every voice and ramp stopped (a load, a pause): each voice holds one value.
-                if (idleLeft | idleRight) {
-                    std::fill(left, left + n, idleLeft);
-                    std::fill(right, right + n, idleRight);
-                }
-                RampFrame += n;
-            } else {
-                for (uint32_t v = 0; v < mode.Voices; ++v) {
-                    const Gf1VoiceState& s = Voices[v];
-                    if (s.RampControl & Gf1Ramp::kHalt) BlockVoice(int(v), n, left, right);
-                    else RampVoice(int(v), n, left, right);
-                }
-                RampFrame += n;
+        if (!mode.Running) {  // voices move only while the chip runs
+            std::fill(left, left + n, 0);
+            std::fill(right, right + n, 0);
+        } else if (mode.FrameByFrame) {
+            // Frame by frame over all voices, so voice IRQs are latched in the order they come.
+            std::fill(left, left + n, 0);
+            std::fill(right, right + n, 0);
+            for (uint32_t j = 0; j < n; ++j, ++RampFrame)
+                for (uint32_t v = 0; v < mode.Voices; ++v) FrameVoice(int(v), left[j], right[j]);
+        } else {
+            // A voice whose wave and ramp both stand holds one value for the block: the levels
+            // of all such voices are the block's starting level, one addition a block, and only
+            // the others mix.
+            int32_t standLeft = 0, standRight = 0;
+            uint32_t moving = 0;
+            for (uint32_t v = 0; v < mode.Voices; ++v)
+                if (!StandingLevel(Voices[v], standLeft, standRight)) moving |= 1u << v;
+            std::fill(left, left + n, standLeft);
+            std::fill(right, right + n, standRight);
+            for (; moving != 0; moving &= moving - 1) {
+                const int v = std::countr_zero(moving);
+                if (Voices[v].RampControl & Gf1Ramp::kHalt) BlockVoice(v, n, left, right);
+                else RampVoice(v, n, left, right);
             }
+            RampFrame += n;
         }
         // The DAC and line out gate only the output.
         if (!mode.Audible) {
@@ -387,16 +389,13 @@ void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_
     }
 }
 
-bool Gf1Mixer::IdleLevels(uint32_t voices, int32_t& left, int32_t& right) const {
-    for (uint32_t v = 0; v < voices; ++v) {
-        const Gf1VoiceState& s = Voices[v];
-        if (!(s.Control & Gf1Voice::kHalt) || !(s.RampControl & Gf1Ramp::kHalt)) return false;
-        // As a stopped voice mixes in BlockVoice.
-        const int32_t x = Sample(s, s.Position);
-        const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
-        left += (x * l.Factor) >> l.Shift;
-        right += (x * r.Factor) >> r.Shift;
-    }
+bool Gf1Mixer::StandingLevel(const Gf1VoiceState& s, int32_t& left, int32_t& right) const {
+    if (!(s.Control & Gf1Voice::kHalt) || !(s.RampControl & Gf1Ramp::kHalt)) return false;
+    // As a stopped voice mixes in BlockVoice.
+    const int32_t x = Sample(s, s.Position);
+    const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+    left += (x * l.Factor) >> l.Shift;
+    right += (x * r.Factor) >> r.Shift;
     return true;
 }
 

@@ -92,8 +92,9 @@ private:
     void SkipWave(int v, uint32_t frames);
     void SkipRampVoice(int v, uint32_t frames);
     void NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n);
-    // When every active voice and its ramp are stopped: true, with the sum each side holds.
-    bool IdleLevels(uint32_t voices, int32_t& left, int32_t& right) const;
+    // A voice whose wave and ramp both stand: true, with the level it holds (all it gives while
+    // they stand) added to each side.
+    bool StandingLevel(const Gf1VoiceState& voice, int32_t& left, int32_t& right) const;
 
     const uint8_t* Dram;
     bool Portable = false;  // of the block being made

@@ -24,10 +24,6 @@ public:
     Pit(const Pit&) = delete;
     Pit& operator=(const Pit&) = delete;
 
-    // The count in force (1..65536) and the time of the next IRQ 0.
-    uint32_t Count() const { return Reload; }
-    VTime NextInterrupt() const { return Running ? Next.first : -1; }
-
     uint8_t In8(uint16_t port) override;
     void Out8(uint16_t port, uint8_t value) override;
 

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <thread>
 
-#include "host/flac_writer.h"
-#include "host/wav_writer.h"
+#include "host/files/flac_writer.h"
+#include "host/core/wav_writer.h"
 
 namespace {
 

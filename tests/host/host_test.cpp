@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "host/file_outputs.h"
-#include "host/frame_render.h"
-#include "host/live.h"
-#include "host/wav_writer.h"
+#include "host/files/frame_files.h"
+#include "host/files/trace_file.h"
+#include "host/files/video_writer.h"
+#include "host/core/frame_render.h"
+#include "host/live/live.h"
+#include "host/core/wav_writer.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 
@@ -44,17 +46,20 @@ TEST(FrameRender, ScanLinesFollowRegister09hAndTheDacScalesToEightBits) {
     for (int i = 0; i < 256; ++i) dac[i * 3] = uint8_t(i & 63);
     std::vector<uint32_t> lines;
     host::FrameRenderer renderer;
+    // Row r's first pixel is colour r, whose red is r & 63 in six bits: 1 is 4 in eight, 7 (of
+    // row 199) is 28, 57 is 231.
     struct Case {
         uint8_t reg09;
         int line, row;
+        uint32_t red;
     };
-    const Case cases[] = {{0x41, 0, 0}, {0x41, 1, 0}, {0x41, 2, 1}, {0x41, 399, 199},
-                          {0x46, 6, 0}, {0x46, 7, 1}, {0x46, 399, 57}};
+    const Case cases[] = {{0x41, 0, 0, 0},     {0x41, 1, 0, 0}, {0x41, 2, 1, 4},    {0x41, 399, 199, 28},
+                          {0x46, 6, 0, 0},     {0x46, 7, 1, 4}, {0x46, 399, 57, 231}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reg09 * 1000 + c.line);
         ASSERT_EQ(renderer.Argb(FrameOf(window, dac, c.reg09), lines), 320);
-        uint32_t red = (lines[c.line * 320] >> 16) & 0xFF;
-        EXPECT_EQ(red, host::DacTo8Bit(uint8_t(c.row & 63)));
+        const uint32_t red = (lines[c.line * 320] >> 16) & 0xFF;
+        EXPECT_EQ(red, c.red) << "row " << c.row;
     }
     EXPECT_EQ(host::DacTo8Bit(63), 255);
     EXPECT_EQ(host::DacTo8Bit(0), 0);
@@ -147,8 +152,8 @@ TEST(FrameFiles, WriteTheRangeInTheirFormatAndReportAFileNotMade) {
                 files.OnFrame(f);
                 blocked.OnFrame(f);
             }
-            EXPECT_FALSE(files.Failed);
-            EXPECT_TRUE(blocked.Failed);
+            EXPECT_TRUE(files.Ok());
+            EXPECT_FALSE(blocked.Ok());
             size_t count = 0;
             for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sub)) ++count;
             EXPECT_EQ(count, 3u);  // frames 2 and 3, and the folder in frame 5's way
@@ -177,9 +182,9 @@ TEST(VideoWriter, FileNamesReachFfmpegAsFilesNotOptionsOrProtocols) {
             SCOPED_TRACE(name);
             {
                 host::VideoWriter w(name, 44100);
-                ASSERT_TRUE(w.Ok()) << w.Error;
+                ASSERT_TRUE(w.Ok()) << w.Error();
                 FeedFrames(w, 3);
-                EXPECT_TRUE(w.Finish()) << w.Error;
+                EXPECT_TRUE(w.Finish()) << w.Error();
             }
             std::error_code ec;
             EXPECT_GT(std::filesystem::file_size(dir / name, ec), 0u) << ec.message();
@@ -209,7 +214,7 @@ TEST(VideoWriter, AnEncoderThatStopsIsAReportedFailure) {
             host::VideoWriter w("out.mp4", 44100);
             FeedFrames(w, 10);
             EXPECT_FALSE(w.Finish());
-            EXPECT_FALSE(w.Error.empty());
+            EXPECT_FALSE(w.Error().empty());
         }
         setenv("PATH", saved.c_str(), 1);
         EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.audio.wav"));
@@ -308,7 +313,7 @@ TEST(VideoWriter, AY4mThatFailsAtCloseSaysWhy) {
         host::VideoWriter w("full.y4m", 44100);
         ASSERT_TRUE(w.Ok());
         EXPECT_FALSE(w.Finish());
-        EXPECT_FALSE(w.Error.empty());
+        EXPECT_FALSE(w.Error().empty());
     });
 }
 
@@ -374,7 +379,7 @@ TEST(VideoWriter, Y4mHoldsOneFramePerRetraceWithThePaletteColours) {
     dac[3] = 63;  // entry 1 pure red, entry 0 black
     {
         host::VideoWriter video(path.string(), 44100);
-        ASSERT_TRUE(video.Ok()) << video.Error;
+        ASSERT_TRUE(video.Ok()) << video.Error();
         for (int i = 0; i < 3; ++i) video.OnFrame(FrameOf(window, dac, 0x41));
         ASSERT_TRUE(video.Finish());
     }

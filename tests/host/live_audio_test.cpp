@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/live_audio.h"
+#include "host/live/live_audio.h"
 #include "host/modplay_rig.h"
 #include "pc/gf1.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/live.h"
+#include "host/live/live.h"
 #include "pc/pc.h"
 
 namespace {

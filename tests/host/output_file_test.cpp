@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "host/output_file.h"
-#include "host/stop_signals.h"
-#include "host/wav_writer.h"
+#include "host/core/output_file.h"
+#include "host/core/stop_signals.h"
+#include "host/core/wav_writer.h"
 
 namespace {
 

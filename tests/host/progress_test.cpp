@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/file_outputs.h"
+#include "host/terminal/progress.h"
 
 namespace {
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/file_outputs.h"
-#include "host/frame_render.h"
-#include "host/live.h"
+#include "host/files/frame_files.h"
+#include "host/files/png_file.h"
+#include "host/core/frame_render.h"
+#include "host/live/live.h"
 #include "pc/pc.h"
 
 namespace {
@@ -90,7 +91,10 @@ TEST(TextFrame, AKnownLineMatchesItsGoldenPicture) {
         }
     const std::string golden = std::string(KYV_SOURCE_DIR) + "/tests/host/golden/text-line.png";
     if (std::getenv("KYV_WRITE_GOLDEN")) {
-        ASSERT_TRUE(host::WritePng(golden, kW, kH, rgb.data()));
+        host::IndexedPicture top = p;
+        top.Height = kH;
+        top.Pixels.resize(size_t(kW) * kH);
+        ASSERT_TRUE(host::WritePng(golden, top));
     }
     int w = 0, h = 0;
     std::vector<uint8_t> want;

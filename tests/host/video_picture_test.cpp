@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video_picture.h"
+#include "host/files/video_picture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// A machine with the card, a player set to the card's settings, and fixture modules written by
-// the module writer into a folder of the build tree.
+// A module session (the machine with the card, a player set to the card's settings) and fixture
+// modules written by the module writer into a folder of the build tree.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "pc/pc.h"
 #include "player/engine.h"
 #include "player/player.h"
+#include "session/session.h"
 
 namespace player_test {
 
@@ -23,24 +24,22 @@ inline std::filesystem::path FixtureDir() {
 }
 
 struct PlayerRig {
-    explicit PlayerRig(pc::CardSettings card = {}) : Machine(card), Dir(FixtureDir()) {
+    explicit PlayerRig(pc::CardSettings card = {}) : Session(card), Dir(FixtureDir()) {
         Machine.DosServices.SetCurrentDirectory(Dir);
-        player::SetCardPort(P, card.Port);
-        player::SetCardDma(P, card.Dma);
-        player::SetCardIrq(P, card.Irq);
     }
     uint8_t Load(const modwriter::ModSong& song, uint8_t dma = 1, const std::string& name = "song.mod") {
         modwriter::SaveFile((Dir / name).string(), modwriter::WriteMod(song));
-        return player::LoadModule(P, Machine, name, 0, dma);
+        return Session.Load(Dir / name, dma == 1);
     }
     uint8_t LoadBytes(const std::vector<uint8_t>& bytes, const std::string& name = "song.bin") {
         modwriter::SaveFile((Dir / name).string(), bytes);
-        return player::LoadModule(P, Machine, name, 0, 1);
+        return Session.Load(Dir / name);
     }
     // Runs the machine for a number of virtual milliseconds.
-    void RunMs(int ms) { Machine.Clock.AdvanceBy(pc::VTime(ms) * pc::kNanosPerMs); }
-    pc::Pc Machine;
-    player::Player P;
+    void RunMs(int ms) { Session.Step(pc::VTime(ms) * pc::kNanosPerMs); }
+    session::ModuleSession Session;
+    pc::Pc& Machine = Session.Machine;
+    player::Player& P = Session.Player;
     std::filesystem::path Dir;
 };
 

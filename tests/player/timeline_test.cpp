@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "modules_dir.h"
-#include "pc/pc.h"
-#include "player/player.h"
+#include "session/session.h"
 
 namespace {
 
@@ -31,20 +30,6 @@ std::vector<RowStart> ReadReference(const std::filesystem::path& csv) {
     return rows;
 }
 
-struct Recorder {
-    player::Player* P = nullptr;
-    std::vector<RowStart> Rows;
-    bool Wrapped = false;
-    static void OnRow(void* self, uint16_t order, uint8_t pattern, uint16_t row) {
-        auto& r = *static_cast<Recorder*>(self);
-        if (r.Wrapped || r.P->Engine.LoopCount != 0) {
-            r.Wrapped = true;
-            return;
-        }
-        r.Rows.emplace_back(order, pattern, row);
-    }
-};
-
 TEST(Timeline, FourChannelModulesVisitTheReferenceRows) {
     const std::filesystem::path dir = kyvtest::ModulesDir();
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << kyvtest::NotFound(dir);
@@ -56,23 +41,18 @@ TEST(Timeline, FourChannelModulesVisitTheReferenceRows) {
         ++seen;
         const auto reference = ReadReference(dir / "reference" / (std::string(name) + ".timeline.csv"));
         ASSERT_FALSE(reference.empty());
-        pc::Pc machine;
-        machine.DosServices.SetCurrentDirectory(dir);
-        player::Player p;
-        player::SetCardPort(p, 0x220);
-        player::SetCardIrq(p, 11);
-        player::SetCardDma(p, 1);
-        ASSERT_EQ(player::LoadModule(p, machine, name, 0, 1), 0);
-        Recorder rec;
-        rec.P = &p;
-        p.RowObserver = Recorder::OnRow;
-        p.RowObserverContext = &rec;
-        player::StartPlayback(p, machine, 255, 36, 1);
-        for (int s = 0; s < 600 && !rec.Wrapped; ++s) machine.Clock.AdvanceBy(pc::kNanosPerSecond);
-        player::FreeModule(p, machine);
-        ASSERT_EQ(rec.Rows.size(), reference.size());
+        // The session's row watch, as modplay's --timeline follows it: every row up to the wrap.
+        session::ModuleSession song;
+        std::vector<RowStart> rows;
+        song.StopAtWrap = true;
+        song.RowStarted = [&rows](uint16_t order, uint8_t pattern, uint16_t row) { rows.emplace_back(order, pattern, row); };
+        ASSERT_EQ(song.Load(dir / name), 0);
+        song.Start(nullptr);
+        for (int s = 0; s < 600 && !song.Wrapped(); ++s) song.Step(pc::kNanosPerSecond);
+        song.Stop();
+        ASSERT_EQ(rows.size(), reference.size());
         for (size_t i = 0; i < reference.size(); ++i) {
-            ASSERT_EQ(rec.Rows[i], reference[i]) << "first difference at row start " << i;
+            ASSERT_EQ(rows[i], reference[i]) << "first difference at row start " << i;
         }
     }
     if (seen == 0) GTEST_SKIP() << kyvtest::NotFound(dir / "CV_BOSS.MOD");

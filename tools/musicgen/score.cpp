@@ -381,6 +381,51 @@ bool BuildLead(const Score& s, const Section& sec, const InstrumentNumbers& in, 
     return true;
 }
 
+bool Fail(std::string& why, const std::string& text) {
+    why = text;
+    return false;
+}
+
+// One line of a section block; false with `why` set when it is not one.
+bool ParseSectionLine(const std::vector<std::string>& w, Section& sec, std::string& why) {
+    const std::string& key = w[0];
+    if (key == "bars" && w.size() == 2) {
+        // A section's own length comes first, before anything is laid over its bars.
+        int bars = 0;
+        if (!sec.Chords.empty() || sec.Drums.Figures != std::vector<std::string>(static_cast<size_t>(sec.Bars), "-") ||
+            !sec.Leads.empty())
+            return Fail(why, "a section's bars line comes first");
+        if (!ToInt(w[1], bars) || bars < 1 || bars > 16) return Fail(why, "a section has 1 to 16 bars");
+        sec.Bars = bars;
+        const std::vector<std::string> silent(static_cast<size_t>(bars), "-");
+        sec.Drums.Figures = sec.Bass.Figures = sec.Arp.Figures = sec.Chip.Figures = sec.Pad.Figures = silent;
+    } else if (key == "chords") {
+        sec.Chords.assign(w.begin() + 1, w.end());
+        if (static_cast<int>(sec.Chords.size()) != sec.Bars) return Fail(why, "one chord per bar");
+        for (const std::string& c : sec.Chords) {
+            Chord chord;
+            if (!ParseChord(c, chord)) return Fail(why, "bad chord " + c);
+        }
+    } else if (key == "drums" || key == "bass" || key == "arp" || key == "chip" || key == "pad") {
+        Track& t = key == "drums" ? sec.Drums : key == "bass" ? sec.Bass : key == "arp" ? sec.Arp
+                   : key == "chip" ? sec.Chip : sec.Pad;
+        if (!ParseTrack(w, sec.Bars, t, why)) return false;
+    } else if (key == "lead" && w.size() >= 2) {
+        sec.Leads.assign(w.begin() + 1, w.end());
+    } else if (key == "echo" && w.size() == 1) {
+        sec.Echo = true;
+    } else if (key == "jump" && w.size() == 2) {
+        if (!ToInt(w[1], sec.Jump)) return Fail(why, "jump needs an order");
+    } else if (key == "fade" && w.size() == 3) {
+        if (!ToInt(w[1], sec.FadeBar) || !ToInt(w[2], sec.FadeStep) || sec.FadeBar < 0 ||
+            sec.FadeBar >= sec.Bars || sec.FadeStep < 0 || sec.FadeStep >= kStepsPerBar)
+            return Fail(why, "fade needs a bar of the section and a step 0..15");
+    } else {
+        return Fail(why, "unknown section line " + key);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseScore(const std::string& text, Score& score, std::string& error) {
@@ -430,42 +475,8 @@ bool ParseScore(const std::string& text, Score& score, std::string& error) {
             continue;
         }
         if (block == Block::Section) {
-            Section& sec = score.Sections.back();
             std::string why;
-            if (key == "bars" && w.size() == 2) {
-                // A section's own length comes first, before anything is laid over its bars.
-                int bars = 0;
-                if (!sec.Chords.empty() || sec.Drums.Figures != std::vector<std::string>(static_cast<size_t>(sec.Bars), "-") ||
-                    !sec.Leads.empty())
-                    return fail("a section's bars line comes first");
-                if (!ToInt(w[1], bars) || bars < 1 || bars > 16) return fail("a section has 1 to 16 bars");
-                sec.Bars = bars;
-                const std::vector<std::string> silent(static_cast<size_t>(bars), "-");
-                sec.Drums.Figures = sec.Bass.Figures = sec.Arp.Figures = sec.Chip.Figures = sec.Pad.Figures = silent;
-            } else if (key == "chords") {
-                sec.Chords.assign(w.begin() + 1, w.end());
-                if (static_cast<int>(sec.Chords.size()) != sec.Bars) return fail("one chord per bar");
-                for (const std::string& c : sec.Chords) {
-                    Chord chord;
-                    if (!ParseChord(c, chord)) return fail("bad chord " + c);
-                }
-            } else if (key == "drums" || key == "bass" || key == "arp" || key == "chip" || key == "pad") {
-                Track& t = key == "drums" ? sec.Drums : key == "bass" ? sec.Bass : key == "arp" ? sec.Arp
-                           : key == "chip" ? sec.Chip : sec.Pad;
-                if (!ParseTrack(w, sec.Bars, t, why)) return fail(why);
-            } else if (key == "lead" && w.size() >= 2) {
-                sec.Leads.assign(w.begin() + 1, w.end());
-            } else if (key == "echo" && w.size() == 1) {
-                sec.Echo = true;
-            } else if (key == "jump" && w.size() == 2) {
-                if (!ToInt(w[1], sec.Jump)) return fail("jump needs an order");
-            } else if (key == "fade" && w.size() == 3) {
-                if (!ToInt(w[1], sec.FadeBar) || !ToInt(w[2], sec.FadeStep) || sec.FadeBar < 0 ||
-                    sec.FadeBar >= sec.Bars || sec.FadeStep < 0 || sec.FadeStep >= kStepsPerBar)
-                    return fail("fade needs a bar of the section and a step 0..15");
-            } else {
-                return fail("unknown section line " + key);
-            }
+            if (!ParseSectionLine(w, score.Sections.back(), why)) return fail(why);
             continue;
         }
         int v = 0;

@@ -1,0 +1,146 @@
+#include "modplay/song.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "host/core/output_file.h"
+#include "host/core/sound_shaper.h"
+
+namespace modplay {
+
+namespace {
+
+const char* StatusText(uint8_t status) {
+    switch (player::LoadStatus(status)) {
+    case player::LoadStatus::Loaded: return "loaded";
+    case player::LoadStatus::CannotOpen: return "the file could not be opened";
+    case player::LoadStatus::OutOfMemory: return "not enough conventional memory for it";
+    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M or XM file";
+    case player::LoadStatus::OldXmVersion: return "an XM version below 0104h";
+    case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
+    default: return "unknown load status";
+    }
+}
+
+}  // namespace
+
+const char* FormatName(uint8_t kind) {
+    switch (kind) {
+    case player::kFormatMod: return "MOD";
+    case player::kFormatS3m: return "S3M";
+    case player::kFormatXm: return "XM";
+    default: return "unknown";
+    }
+}
+
+std::unique_ptr<Song> LoadSong(const Options& o, const std::string& file) {
+    auto song = std::make_unique<Song>(o.Card);
+    song->Path = file;
+    song->Name = std::filesystem::path(file).filename().string();
+    session::ModuleSession& s = song->Session;
+    s.StopAtWrap = o.Seconds < 0 && !o.Loop;
+    if (o.Timeline) {
+        s.RowStarted = [&s](uint16_t order, uint8_t pattern, uint16_t row) {
+            std::printf("%.3f,%u,%u,%u\n", s.Seconds(), unsigned(order), unsigned(pattern), unsigned(row));
+        };
+    }
+    song->Status = s.Load(file, !o.NoDma);
+    return song;
+}
+
+std::string LoadFailure(const Song& s) { return "modplay: " + s.Path + ": " + StatusText(s.Status); }
+
+bool OrderFits(const Options& o, const Song& s, std::string& error) {
+    const player::Player& p = s.Session.Player;
+    if (o.Order < 0 || o.Order < player::GetOrderCount(p)) return true;
+    error = "modplay: --order " + std::to_string(o.Order) + ": " + s.Path + " has orders 0.." +
+            std::to_string(int(player::GetOrderCount(p)) - 1);
+    return false;
+}
+
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume) {
+    session::StartSettings settings;
+    settings.Volume = volume;
+    settings.Smooth = o.Smooth;
+    settings.Separation = o.Separation;
+    settings.CardTimer = !o.PcTimer;
+    settings.ExactTempo = o.ExactTempo;
+    settings.Muted = o.Solo ? ~o.Solo : o.Muted;
+    settings.Order = o.Order;
+    s.Session.Start(sink, settings);
+}
+
+std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
+    if (o.GainDb == 0 && shaper.Clipped() == 0) return "";
+    return "; " + std::to_string(shaper.Clipped()) + " samples clipped";
+}
+
+namespace {
+
+// The card's amplitude at a volume value: (256 + mantissa) << exponent of its 12 bits.
+double Amplitude(uint16_t value) {
+    const int v = value >> 4;
+    return double(256 + (v & 0xFF)) * std::ldexp(1.0, v >> 8);
+}
+
+constexpr int kLoudStep = 16;
+// The sums do not scale exactly: the ramps between notes are shorter at lower volumes, so the
+// voices overlap a little differently. 5% of room covers that on the modules tried.
+constexpr double kHeadroom = 0.95;
+
+// The loudest master volume below `volume` at which a sum of magnitude `peak` would fit 16 bits:
+// a voice at volume step s now is at most at step ((s + 1) v - 1) / volume then, since the steps
+// are the master volume times the channel's factors, rounded down. The worst ratio is taken over
+// the steps that make a sum loud (from 1/16 of the loudest), with some room to spare; -1: none.
+int FittingVolume(const std::array<uint16_t, 257>& table, uint16_t volume, int64_t peak) {
+    for (int v = int(volume) - 1; v >= 0; --v) {
+        double worst = 0;
+        for (int step = kLoudStep; step < 256; ++step) {
+            const int then = std::min(256, ((step + 1) * v - 1) / std::max<int>(volume, 1));
+            worst = std::max(worst, Amplitude(table[size_t(std::max(then, 0))]) / Amplitude(table[size_t(step)]));
+        }
+        if (double(peak) * worst <= kHeadroom * 32767.0) return v;
+    }
+    return -1;
+}
+
+std::string Thousands(uint64_t n) {
+    std::string digits = std::to_string(n), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void Saturation::Add(const Song& s, uint16_t volume) {
+    const pc::Pc& machine = s.Session.Machine;
+    if (!machine.Card) return;
+    const pc::Gf1Saturation& sat = machine.Card->Saturation();
+    if (sat.Total() == 0) return;
+    Samples += sat.Total();
+    const int fits = FittingVolume(s.Session.Player.Engine.VolumeTable, volume, sat.Peak);
+    Suggested = Suggested < 0 ? fits : std::min(Suggested, fits);
+}
+
+std::string Saturation::Text() const {
+    if (Samples == 0) return "";
+    std::string text = "; " + Thousands(Samples) + " samples saturated in the card";
+    if (Suggested >= 0) text += " (try --volume " + std::to_string(Suggested) + ")";
+    return text;
+}
+
+bool StdoutOk() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "modplay: %s\n", host::FileError("standard output", errno ? errno : EIO).c_str());
+    return false;
+}
+
+}  // namespace modplay
