@@ -529,6 +529,11 @@ void Gf1::SetSkipping(bool on) {
     SkipSound = on;
 }
 
+void Gf1::ClearSaturation() {
+    RenderUntil(Clock.Now());
+    Mixer.Saturation = {};
+}
+
 void Gf1::EmitAudio(VTime end) {
     if (Pending.empty()) return;
     if (Sink) Sink->OnAudio(Pending.data(), Pending.size() / 2, kGf1FrameRateNum, Voices, end);

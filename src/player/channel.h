@@ -67,6 +67,14 @@ struct Channel {
     uint16_t FadeoutSpeed = 0;
     uint16_t FadeoutVolume = 0;
     uint8_t Is16Bit = 0;
+    // Smooth mode: the voice ramps at the fast rate (a note's start and the fall before it); the
+    // voice was ramped to silence at the end of an unlooped sample (or was left stopped); and
+    // for a voice playing an unlooped sample, the way left to its end (1/512 samples) and the
+    // frequency value last written, which the interrupts follow.
+    uint8_t FastRamp = 0;
+    uint8_t Faded = 0;
+    double WayToEnd = -1;  // < 0: not followed
+    uint16_t CardFrequency = 0;
     uint8_t RowNote = NoteByte::kNoNote;
     uint8_t Semitone = 0;
     uint8_t Octave = 0;
@@ -166,6 +174,10 @@ struct Engine {
     // 1: the tick rate is exactly tempo x 2 / 5 per second for every format, not the whole
     // ticks per second of the song's tempo rule (a setting, kept across starts).
     uint8_t ExactTempo = 0;
+    // 1: notes start from silence and fall to it on the card's fast volume ramps, and a voice
+    // that stops at the end of an unlooped sample is ramped to silence (a setting, kept across
+    // starts).
+    uint8_t Smooth = 0;
 
     // Row and order sequencing
     uint16_t CurrentOrder = 0;

@@ -665,6 +665,22 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     }
 }
 
+// Smooth mode's ramp: the largest step on every frame, from full to silence in about 1 ms (at
+// 14 active voices), against the driver's own step of 31 (kDriverRampRate).
+constexpr uint8_t kFastRampRate = 0x3F;
+// The interrupts' periods: the card's timer 1 as the player sets it (10 x 80 us), and the PC
+// timer at its 1193 counts of 1,193,182 Hz.
+constexpr double kCardTimerSeconds = 800e-6;
+constexpr double kPcTimerSeconds = 1193 / 1193182.0;
+constexpr uint8_t kDriverRampRate = 0x1F;
+constexpr int kRiseFrom = 0x8000;  // 8 octaves of the card's volume, 48 dB
+
+void SetRampRate(Player& p, pc::Pc& pc, Channel& ch, bool fast) {
+    if (ch.FastRamp == uint8_t(fast)) return;
+    gus::WriteRegister8(p.Card, pc, gus::Gf1Reg::kRampRate, fast ? kFastRampRate : kDriverRampRate);
+    ch.FastRamp = fast ? 1 : 0;
+}
+
 void RampDownPhase(Player& p, pc::Pc& pc) {
     Engine& e = p.Engine;
     const uint16_t used = PlayedChannels(p.Song);
@@ -675,6 +691,8 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
             const uint16_t old = ch.PrevFinalVolume;
             ch.PrevFinalVolume = 0;
             ch.VolumeBefore = 0;
+            // Smooth: silent by the time the voice is cut, one interrupt later.
+            if (e.Smooth) SetRampRate(p, pc, ch, true);
             gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[old], gus::Gf1Ramp::kDown);
         }
     }
@@ -687,7 +705,25 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(card, pc, ChannelVoice(p.Song, ch, c));
-        if (ch.TriggerState == 1 || ch.TriggerState == 2) {
+        const bool trigger = ch.TriggerState == 1 || ch.TriggerState == 2;
+        if (e.Smooth) {
+            // A new note rises from silence on the fast ramp; other volume changes take the
+            // driver's ramp.
+            SetRampRate(p, pc, ch, trigger);
+            if (trigger) {
+                // From 48 dB below the note (or silence): the fast ramp takes it up in about as
+                // many frames as the driver's ramp takes from where the fall left the old note.
+                const uint16_t full = e.VolumeTable[std::min<uint16_t>(ch.FinalVolume, 256)];
+                gus::SetVoiceVolume(card, pc, uint16_t(std::max<int>(e.VolumeTable[0], int(full) - kRiseFrom)));
+                // A voice left stopped at its position would hold the value there.
+                ch.Faded = ch.TriggerState == 1 ? 1 : 0;
+            }
+            if (trigger || ch.SampleOffset != 0) {
+                const int64_t way = int64_t(ch.EndAddress) - int64_t(ch.StartAddress + ch.SampleOffset);
+                ch.WayToEnd = ch.LoopMode == 0 && ch.TriggerState != 1 ? double(std::max<int64_t>(way, 0)) * 512 : -1;
+            }
+        }
+        if (trigger) {
             gus::SetVoiceControl(card, pc, gus::Gf1Voice::kHalt);
             gus::SettleDelay(card, pc);
             gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, ch.StartAddress + ch.SampleOffset);
@@ -711,7 +747,9 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         const uint16_t newVolume = e.VolumeTable[target > 256 ? 256 : target];
         const uint16_t oldVolume = e.VolumeTable[ch.PrevFinalVolume > 256 ? 256 : ch.PrevFinalVolume];
-        if ((newVolume >> 8) == (oldVolume >> 8)) {
+        if (ch.Faded) {
+            // stays silent until the next note
+        } else if ((newVolume >> 8) == (oldVolume >> 8)) {
             gus::SetVoiceVolume(card, pc, newVolume);
         } else if (newVolume > oldVolume) {
             gus::RampVoiceVolume(card, pc, oldVolume, newVolume, gus::Gf1Ramp::kUp);
@@ -720,10 +758,13 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         }
         if (ch.VibratoKind != 0) {
             gus::SetVoiceFrequency(card, pc, ch.VibratoFrequency);
+            ch.CardFrequency = ch.VibratoFrequency;
         } else if (ch.ArpActive) {
             gus::SetVoiceFrequency(card, pc, ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0]);
+            ch.CardFrequency = ch.ArpFrequency[ch.ArpStep < 3 ? ch.ArpStep : 0];
         } else if (ch.PrevVibrato != 0 || ch.PrevArpActive == 1 || ch.BaseFrequency != ch.LastBaseFrequency) {
             gus::SetVoiceFrequency(card, pc, ch.BaseFrequency);
+            ch.CardFrequency = ch.BaseFrequency;
         }
         ch.LastBaseFrequency = ch.BaseFrequency;
     }
@@ -735,6 +776,30 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         ch.SampleOffset = 0;
     }
     if (p.Song.ItRules) WriteBackground(p, pc);
+}
+
+// Smooth mode: a voice stopped at the end of an unlooped sample would hold its last value as a
+// level. Each interrupt moves the voices' way to their ends on by the frames between two
+// interrupts; one whose end comes before the next interrupt is ramped to silence from now, and
+// stays so until its next note.
+void FadeEndingVoices(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    // frames between two interrupts: the card's timer at 800 us, or the PC timer's period
+    const double seconds = e.UseCardTimer ? kCardTimerSeconds : kPcTimerSeconds;
+    const double frames = seconds * pc::kGf1FrameRateNum / std::max<uint16_t>(p.Card.ActiveVoices, 14);
+    const uint16_t used = PlayedChannels(p.Song);
+    for (uint16_t c = 0; c < used; ++c) {
+        Channel& ch = e.Channels[c];
+        if (ch.WayToEnd < 0 || ch.Faded || ch.TriggerState != 0) continue;
+        const double step = double((ch.CardFrequency & 0xFFFE) >> 1) * frames;
+        ch.WayToEnd -= step;
+        if (ch.WayToEnd > 0) continue;
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, c));
+        SetRampRate(p, pc, ch, true);
+        gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[256], gus::Gf1Ramp::kDown);
+        ch.Faded = 1;
+        ch.WayToEnd = -1;
+    }
 }
 
 void TickHandler(Player& p, pc::Pc& pc) {
@@ -750,6 +815,9 @@ void TickHandler(Player& p, pc::Pc& pc) {
     }
     if (serve && e.MuteOutput != 1) {
         ++e.InterruptCount;
+        // before this interrupt's voice writes: a note started now has its way counted from
+        // the next one
+        if (e.Smooth) FadeEndingVoices(p, pc);
         const uint16_t used = PlayedChannels(p.Song);
         for (uint16_t c = 0; c < used; ++c) {
             Channel& ch = e.Channels[c];

@@ -243,6 +243,12 @@ uint8_t ToggleMute(Player& p, pc::Pc& pc) {
 void SetPanningCommands(Player& p, uint8_t flag) { p.Engine.PanningCommands = flag; }
 void SetSpeedZeroStops(Player& p, uint8_t flag) { p.Engine.SpeedZeroStops = flag; }
 void SetSpeedOnly(Player& p, uint8_t flag) { p.SpeedOnly = flag; }
+void SetSmooth(Player& p, pc::Pc& pc, uint8_t flag) {
+    pc::Cli(pc);
+    p.Engine.Smooth = flag == 1 ? 1 : 0;
+    pc::Sti(pc);
+}
+
 void SetExactTempo(Player& p, pc::Pc& pc, uint8_t flag) {
     pc::Cli(pc);
     p.Engine.ExactTempo = flag == 1 ? 1 : 0;
