@@ -20,6 +20,26 @@ const char* LoopText(uint8_t type) {
     }
 }
 
+// An IT song's message, and what it uses that the card does not play.
+void PrintItFacts(const player::Song& song) {
+    namespace U = player::ItUnplayed;
+    const uint8_t u = song.ItUnplayed;
+    if (u & (U::kFilterCommands | U::kInstrumentFilters | U::kFilterEnvelopes | U::kMidiMacros)) {
+        std::printf("not played (the card has no filter):%s%s%s%s\n", u & U::kFilterCommands ? " Z commands" : "",
+                    u & U::kInstrumentFilters ? " instrument cutoff/resonance" : "",
+                    u & U::kFilterEnvelopes ? " filter envelopes" : "", u & U::kMidiMacros ? " MIDI macros" : "");
+    }
+    if (u & U::kPitchEnvelopes) std::printf("not played: pitch envelopes\n");
+    if (song.Message.empty()) return;
+    std::printf("message:\n");
+    size_t start = 0;
+    while (start <= song.Message.size()) {
+        const size_t end = std::min(song.Message.find('\n', start), song.Message.size());
+        std::printf("  %s\n", PrintableTitle(std::string_view(song.Message).substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+}
+
 void PrintInfo(const Options& o, Song& s) {
     const player::Player& p = s.Session.Player;
     pc::Pc& machine = s.Session.Machine;
@@ -38,6 +58,7 @@ void PrintInfo(const Options& o, Song& s) {
     std::printf("samples: %u\n", samples);
     std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
     std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
+    PrintItFacts(p.Song);
     // The lengths as the song plays with these options: the first subsong (or from --order),
     // then every subsong with the order it starts at.
     const std::vector<SongPart> subsongs = Subsongs(o, p, machine);

@@ -111,6 +111,7 @@ struct LiveContext {
     bool View = false;
     Viewer& Look;
     size_t FileNumber = 0, FileCount = 0;
+    uint16_t Volume = kDefaultVolume;  // the master volume, kept from file to file
     std::vector<KeyPress> Pending = {};
 };
 
@@ -212,7 +213,7 @@ void LivePlay::StartAt(double seconds) {
     s.SetStopAtWrap(!Looping && O.Seconds < 0);
     Options from = O;
     from.Start = seconds;
-    StartSong(*S, from, &Shaper, &Part, Audio.DeviceRate() ? Audio.DeviceRate() : O.RateHz);
+    StartSong(*S, from, &Shaper, Live.Volume, &Part, Audio.DeviceRate() ? Audio.DeviceRate() : O.RateHz);
     s.SetStopAtWrap(!Looping && O.Seconds < 0);
     StartSeconds = double(s.StartTime()) / double(pc::kNanosPerSecond);
     HeardFloor = double(Machine().Clock.Now()) / double(pc::kNanosPerSecond);
@@ -310,7 +311,8 @@ bool LivePlay::Act(const KeyPress& key) {
     case Key::VolumeDown: {
         const int step = key.Action == Key::VolumeUp ? kVolumeStep : -kVolumeStep;
         const int volume = player::GetMasterVolume(P()) + step;
-        player::SetMasterVolume(P(), Machine(), uint16_t(std::clamp(volume, 0, 64)));
+        Live.Volume = uint16_t(std::clamp(volume, 0, 64));  // for the next files too
+        player::SetMasterVolume(P(), Machine(), Live.Volume);
         break;
     }
     case Key::ToggleChannel: ToggleMute(*S, key.Channel); break;
@@ -399,7 +401,9 @@ Ending LivePlay::Run(std::string& finalLine) {
     s.Stop();
     // The next song's machine has a clock of its own; a change of file also drops what is queued.
     Audio.Clear();
-    finalLine = FormatFinalLine(last, EndingText(Result)) + ClippedText(O, Shaper);
+    Saturation saturation;
+    saturation.Add(*S, Live.Volume);
+    finalLine = FormatFinalLine(last, EndingText(Result)) + ClippedText(O, Shaper) + saturation.Text();
     return Result;
 }
 
@@ -440,7 +444,7 @@ int RunLive(const Options& o, const std::vector<std::string>& files) {
     term.StartKeys();
     Viewer look;
     look.ShowPattern = o.Pattern;
-    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size()};
+    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size(), o.Volume};
     Lines lines(live.View);
 
     bool failed = false;

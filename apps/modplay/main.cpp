@@ -20,10 +20,10 @@ using modplay::Options;
 
 bool IsModuleName(const std::filesystem::path& path) {
     const std::string ext = host::LowercaseExtension(path);
-    return ext == ".mod" || ext == ".s3m" || ext == ".xm";
+    return ext == ".mod" || ext == ".s3m" || ext == ".xm" || ext == ".it";
 }
 
-// Files as given; a folder stands for its MOD, S3M and XM files in name order, a playlist for
+// Files as given; a folder stands for its MOD, S3M, XM and IT files in name order, a playlist for
 // its entries (folders and lists among them too, a few lists deep). A list that cannot be read
 // is one line on standard error and sets `failed`; its missing entries are said where they do
 // not load, as other files are.
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     bool listFailed = false;
     ExpandInputs(o.Inputs, files, listFailed);
     if (files.empty()) {
-        if (!listFailed) std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
+        if (!listFailed) std::fprintf(stderr, "modplay: no MOD, S3M, XM or IT files in %s\n", o.Inputs.front().c_str());
         return 1;
     }
     if (o.Shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));

@@ -58,10 +58,11 @@ struct RenderOutput {
 
 // Plays one part of a song to its end (its wrap, its stop, the time limit, a stop signal or a
 // failed write); the virtual seconds it played.
-double RenderPart(const Options& o, Song& song, const SongPart& part, RenderOutput& out, bool progress) {
+double RenderPart(const Options& o, Song& song, const SongPart& part, RenderOutput& out, bool progress,
+                  Saturation& saturation) {
     session::ModuleSession& s = song.Session;
     if (o.Timeline) std::printf("seconds,order,pattern,row\n");
-    StartSong(song, o, out.Shaper.get(), &part);
+    StartSong(song, o, out.Shaper.get(), o.Volume, &part);
     pc::Pc& machine = s.Machine;
     const pc::VTime from = machine.Clock.Now();  // after --start
     const double fromSeconds = s.Seconds();
@@ -93,6 +94,7 @@ double RenderPart(const Options& o, Song& song, const SongPart& part, RenderOutp
     }
     const double seconds = s.Seconds() - fromSeconds;
     s.Stop();
+    saturation.Add(song, o.Volume);
     return seconds;
 }
 
@@ -106,6 +108,7 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
     }
     host::InstallStopSignals();
     RenderOutput out;
+    Saturation saturation;
     const bool progress = render && !o.Quiet && isatty(STDERR_FILENO);
     bool failed = false;
     bool played = false;
@@ -136,7 +139,7 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
                 song = LoadSong(o, file);
             }
             if (song->Status != 0) break;
-            songSeconds += RenderPart(o, *song, parts[i], out, progress);
+            songSeconds += RenderPart(o, *song, parts[i], out, progress, saturation);
             if (o.Timeline && !StdoutOk()) return 1;
         }
         if (out.Failed()) break;
@@ -149,9 +152,9 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (!o.Quiet && played) {
         const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
-        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
+        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s%s\n",
                      songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),
-                     host::StopRequested() ? "; interrupted" : "");
+                     saturation.Text().c_str(), host::StopRequested() ? "; interrupted" : "");
     }
     if (host::StopRequested()) return host::StopExitCode();
     return failed ? 1 : 0;

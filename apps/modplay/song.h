@@ -36,15 +36,29 @@ bool OrderFits(const Options& o, const Song& s, std::string& error);
 // The parts of the loaded song to play (see PickParts); false with the line for standard error
 // when --subsong names one it does not have.
 bool SongParts(const Options& o, Song& s, std::vector<SongPart>& parts, std::string& error);
-// Sets the song going with its sound into `sink`, as the options say, at the start of `part`
-// (none: where --order says), then on to --start's time when one is given (`seekRateHz`: the
-// rate the sound is converted to).
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink, const SongPart* part = nullptr,
+// Sets the song going with its sound into `sink`, as the options say, at master volume `volume`,
+// at the start of `part` (none: where --order says), then on to --start's time when one is given
+// (`seekRateHz`: the rate the sound is converted to).
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume, const SongPart* part = nullptr,
                uint32_t seekRateHz = 0);
 
 const char* FormatName(uint8_t kind);
 // "; N samples clipped" when a gain is set or anything clipped; else nothing.
 std::string ClippedText(const Options& o, const host::SoundShaper& shaper);
+// What the card saturated in the songs played: "; N samples saturated in the card (try --volume
+// V)" when anything was, V the loudest master volume at which the loudest saturated sum would
+// have fitted 16 bits (with some room); else nothing.
+class Saturation {
+public:
+    // After the song stopped; `volume` is the master volume it ended at.
+    void Add(const Song& s, uint16_t volume);
+    std::string Text() const;
+
+private:
+    uint64_t Samples = 0;
+    int Suggested = -1;
+};
+
 // Standard output written by --info and --timeline: false after a line on standard error when
 // it failed.
 bool StdoutOk();
