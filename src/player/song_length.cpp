@@ -1,5 +1,6 @@
 // The length scan: the engine's row step and sequence commands on a copy of the player, with the
-// ticks counted in timer interrupts and the rows read for their commands only.
+// ticks counted in timer interrupts and the rows read for their commands only. A row's ticks
+// are counted at once, or one by one where a tempo slide changes their length.
 #include "player/song_length.h"
 
 #include <algorithm>
@@ -136,6 +137,7 @@ void RunLaterTickSequence(Player& s, pc::Pc& pc, Channel& ch) {
     switch (ch.Effect) {
     case EffectCode::kPatternBreak: PatternBreakLater(s, pc, ch, ch.Param); break;
     case EffectCode::kPatternDelay: PatternDelayLater(s, pc, ch, ch.Param); break;
+    case EffectCode::kTempoSlide: TempoSlideLater(s, pc, ch, ch.Param); break;
     default: break;
     }
 }
@@ -203,8 +205,32 @@ PlayScan ScanPlay(const Player& p, pc::Pc& pc, const ScanSettings& settings) {
             break;
         }
         ticksToRow = e.TickCountdown;
-        for (uint32_t t = 1; t < ticksToRow && t <= kLaterTicksThatMatter; ++t)
+        bool slides = false;  // a tempo slide changes the ticks' length on each later tick
+        for (uint16_t c = 0; c < used; ++c) slides = slides || e.Channels[c].Effect == EffectCode::kTempoSlide;
+        if (!slides) {
+            for (uint32_t t = 1; t < ticksToRow && t <= kLaterTicksThatMatter; ++t)
+                for (uint16_t c = 0; c < used; ++c) RunLaterTickSequence(s, pc, e.Channels[c]);
+            continue;
+        }
+        // Tick by tick: each later tick comes at the tempo the one before left.
+        bool stood = false;
+        for (uint32_t t = 1; t < ticksToRow; ++t) {
+            const uint32_t inc = e.TickIncrement;
+            if (inc == 0) {
+                stood = true;
+                break;
+            }
+            const uint64_t k = ((uint64_t(1) << 32) - e.TickAccumulator + inc - 1) / inc;
+            e.TickAccumulator = uint32_t(e.TickAccumulator + k * inc);
+            at += k;
+            if (at > limit) {
+                stood = true;
+                break;
+            }
             for (uint16_t c = 0; c < used; ++c) RunLaterTickSequence(s, pc, e.Channels[c]);
+        }
+        if (stood) break;
+        ticksToRow = 1;  // the row step is the next tick
     }
     if (out.End == ScanEnd::Limit) at = limit;
     if (e.TickIncrement != 0) out.TickSeconds = 4294967296.0 / (double(e.TickIncrement) * rate);

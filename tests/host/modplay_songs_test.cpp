@@ -140,15 +140,20 @@ TEST(ModplaySongs, RendersLastTheirPredictedLength) {
     const fs::path dir = kyvtest::ModulesDir();
     if (!fs::exists(dir)) GTEST_SKIP() << kyvtest::NotFound(dir);
     int seen = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string ext = entry.path().extension().string();
+    std::vector<fs::path> files;
+    for (const fs::path& folder : {dir, dir / "it"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+    }
+    for (const fs::path& file : files) {
+        std::string ext = file.extension().string();
         for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (ext != ".mod" && ext != ".s3m" && ext != ".xm") continue;
-        const std::string name = entry.path().filename().string();
+        if (ext != ".mod" && ext != ".s3m" && ext != ".xm" && ext != ".it") continue;
+        const std::string name = file.filename().string();
         SCOPED_TRACE(name);
         ++seen;
         pc::Pc machine;
-        machine.DosServices.SetCurrentDirectory(dir);
+        machine.DosServices.SetCurrentDirectory(file.parent_path());
         player::Player p;
         player::SetCardPort(p, 0x220);
         player::SetCardIrq(p, 11);
@@ -157,7 +162,7 @@ TEST(ModplaySongs, RendersLastTheirPredictedLength) {
         const player::PlayScan scan = player::ScanPlay(p, machine, {});
         player::FreeModule(p, machine);
         ASSERT_EQ(scan.End, player::ScanEnd::Wrap);
-        const Result r = RunShell(Modplay() + " -q -o out.wav '" + entry.path().string() + "'");
+        const Result r = RunShell(Modplay() + " -q -o out.wav '" + file.string() + "'");
         ASSERT_EQ(r.Status, 0) << r.Err;
         const double rendered = double(WavSamples(ScratchDir() / "out.wav").size() / 2) / 44100;
         EXPECT_GE(rendered, scan.Seconds - 1.0 / 44100);

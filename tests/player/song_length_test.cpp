@@ -189,14 +189,20 @@ TEST(SongLength, RealModulesEndWhereTheirPlaybackWraps) {
     const std::filesystem::path dir = kyvtest::ModulesDir();
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << kyvtest::NotFound(dir);
     int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".mod" && ext != ".MOD" && ext != ".s3m" && ext != ".xm") continue;
-        const std::string name = entry.path().filename().string();
+    std::vector<std::filesystem::path> files;
+    for (const auto& folder : {dir, dir / "it"}) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
+    }
+    for (const auto& path : files) {
+        std::string ext = path.extension().string();
+        for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".mod" && ext != ".s3m" && ext != ".xm" && ext != ".it") continue;
+        const std::string name = path.filename().string();
         SCOPED_TRACE(name);
         ++seen;
         pc::Pc machine;
-        machine.DosServices.SetCurrentDirectory(dir);
+        machine.DosServices.SetCurrentDirectory(path.parent_path());
         player::Player p;
         player::SetCardPort(p, 0x220);
         player::SetCardIrq(p, 11);
