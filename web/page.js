@@ -450,6 +450,7 @@
     const name = file.name.replace(/[/\\:]/g, '_') || 'module';
     for (const old of Module.FS.readdir('/mod')) if (old !== '.' && old !== '..') Module.FS.unlink('/mod/' + old);
     Module.FS.writeFile('/mod/' + name, bytes);
+    Module._kyv_mod_smooth(params.has('smooth') ? 1 : 0);  // ?smooth: the card's ramps against clicks
     const status = withString(name, (p) => Module._kyv_mod_load(p));
     if (status !== 0) {
       $('modview').hidden = true;
