@@ -90,15 +90,11 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_flag_callback("--no-gus", [&o] { o.Card.Present = false; }, "a machine without the sound card");
     app.add_option("WORD", o.Words, "the show's DOS command line")->type_name("");
     cli::ParseEnd end = cli::Parse(app, args);
-    // Standard output carries one stream at most.
-    std::vector<std::string> toStdout;
-    for (const auto& [name, value] : {std::pair{"--video", &o.Video}, std::pair{"--wav", &o.Wav}, std::pair{"--trace", &o.Trace}})
-        if (*value == "-") toStdout.push_back(name);
-    if (end.Run && toStdout.size() > 1) {
+    // Standard output carries one stream at most (a video is a file of its own).
+    if (end.Run && o.Wav == "-" && o.Trace == "-") {
         end = {};
         end.ExitCode = cli::kUsageError;
-        end.Error = toStdout.size() == 2 ? toStdout[0] + " and " + toStdout[1] + " cannot both go to standard output"
-                                         : "--video, --wav and --trace cannot all go to standard output";
+        end.Error = "--wav and --trace cannot both go to standard output";
     }
     return end;
 }

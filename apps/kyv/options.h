@@ -21,7 +21,7 @@ struct Options {
     std::vector<std::string> Words;
 
     // An output goes to standard output ("-"); the console's text then goes to standard error.
-    bool StdoutTaken() const { return Video == "-" || Wav == "-" || Trace == "-"; }
+    bool StdoutTaken() const { return Wav == "-" || Trace == "-"; }
 };
 
 // Parses the arguments after the program name. Run: go on with `options`; otherwise print

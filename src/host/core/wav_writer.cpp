@@ -1,5 +1,6 @@
 #include "host/core/wav_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,18 +122,29 @@ bool WavWriter::MakeRf64(uint64_t dataBytes) {
     constexpr uint64_t kPlainHeader = 44, kRf64Header = 80;
     if (!Out.Flush()) return false;
     const int fd = fileno(Out.File());
-    std::vector<uint8_t> block(1 << 20);
     auto fail = [&] {
-        if (Out.Error.empty()) Out.Error = FileError(Out.Path() == "-" ? "standard output" : Out.Path(), errno ? errno : EIO);
+        if (Out.Error.empty())
+            Out.Error = FileError(Out.Path() == "-" ? "standard output" : Out.Path(), errno ? errno : EIO);
         return false;
     };
-    for (uint64_t left = dataBytes; left > 0;) {
+    // The stream may be open for writing only (standard output is): the bytes are read back
+    // through a descriptor of their own.
+    errno = 0;
+    const int in = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail();
+    std::vector<uint8_t> block(1 << 20);
+    bool moved = true;
+    for (uint64_t left = dataBytes; left > 0 && moved;) {
         const size_t n = size_t(std::min<uint64_t>(left, block.size()));
         left -= n;
         errno = 0;
-        if (pread(fd, block.data(), n, off_t(kPlainHeader + left)) != ssize_t(n)) return fail();
-        if (pwrite(fd, block.data(), n, off_t(kRf64Header + left)) != ssize_t(n)) return fail();
+        moved = pread(in, block.data(), n, off_t(kPlainHeader + left)) == ssize_t(n) &&
+                pwrite(fd, block.data(), n, off_t(kRf64Header + left)) == ssize_t(n);
     }
+    const int lost = errno;
+    close(in);
+    errno = lost;
+    if (!moved) return fail();
     const std::array<uint8_t, 80> header = Rf64Header(RateHz, Channels, dataBytes);
     if (pwrite(fd, header.data(), header.size(), 0) != ssize_t(header.size())) return fail();
     return std::fseek(Out.File(), 0, SEEK_END) == 0 || fail();
