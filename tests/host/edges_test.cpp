@@ -115,6 +115,7 @@ TEST(StreamOnStandardOutput, TheConsolesTextGoesToTheTerminalNotIntoTheStream) {
 TEST(ModplayOpenReasons, AFileThatCannotBeOpenedSaysWhy) {
     const fs::path dir = ScratchDir();
     fs::create_directories(dir);
+    fs::remove(dir / "pipe.mod");
     ASSERT_EQ(mkfifo((dir / "pipe.mod").c_str(), 0600), 0);
     const std::string song = ShortSong();
     fs::copy_file(song, dir / "locked.mod", fs::copy_options::overwrite_existing);
