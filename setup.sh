@@ -2,17 +2,18 @@
 # Sets the project up on a Debian machine and runs it.
 #   ./setup.sh show   install what watching needs, build the programs, run the show (live; without
 #                     a display it renders the show to build/kyv.mp4 and says so)
-#   ./setup.sh test   install the rest too (tests, benchmarks, man pages, packaging), build
+#   ./setup.sh test   install the rest too (tests, benchmarks, packaging and its checks), build
 #                     everything, run every test
 #   ./setup.sh web    install what the web page needs, build it, serve it on 127.0.0.1
-#                     (PORT, default 8000) and print its address
+#                     (PORT, default 8000, or the next free port above it) and print its address
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What building and watching the show needs.
+# What building and watching the show needs (every build makes the man pages: help2man).
 SHOW_PACKAGES=(
     build-essential
     cmake
+    help2man
     ninja-build
     pkg-config
     g++
@@ -26,7 +27,8 @@ SHOW_PACKAGES=(
     console-setup-linux
     zlib1g-dev
 )
-# What the tests, the benchmarks, the man pages, the package and the fuzz build need besides.
+# What the tests, the benchmarks, the package and its checks (lintian, hardening-check from
+# devscripts) and the fuzz build need besides.
 TEST_PACKAGES=(
     clang
     libgtest-dev
@@ -35,8 +37,9 @@ TEST_PACKAGES=(
     imagemagick
     xvfb
     xauth
-    help2man
     dpkg-dev
+    lintian
+    devscripts
     libspeexdsp-dev
 )
 # The web page: emscripten builds it, Chromium and Firefox run its tests (node drives them,
@@ -106,11 +109,10 @@ web)
     install_packages "${SHOW_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
     emcmake cmake -S . -B build-web -G Ninja -DKYV_WEB=ON >/dev/null
     cmake --build build-web -j "$(nproc)"
-    port=${PORT:-8000}
     echo "The page: $(du -cb build-web/site/index.html build-web/site/*.js build-web/site/kyv.wasm \
                              build-web/site/kyv.00? | tail -1 | cut -f1) bytes in build-web/site"
-    echo "Open http://127.0.0.1:$port/ (Ctrl-C stops the server)"
-    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build-web/site
+    # From PORT up: a port that is taken is one line, and the next free one is used.
+    exec python3 web/serve.py build-web/site "${PORT:-8000}"
     ;;
 *)
     echo "usage: $0 show|test|web" >&2

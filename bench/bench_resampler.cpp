@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/core/resampler.h"
+#include "host/core/resample/polyphase.h"
 
 namespace {
 
@@ -110,12 +110,12 @@ struct SpeexConverter : Converter {
 // The host's resampler as the outputs use it: its polyphase filter where the ratio has a table,
 // else the back end.
 struct HostConverter : Converter {
-    host::Resampler Inner;
-    uint32_t Voices;
-    HostConverter(uint32_t voices, uint32_t outHz) : Inner(outHz), Voices(voices) {}
-    void Put(const int16_t* in, size_t frames, std::vector<int16_t>& out) override {
-        Inner.Put(in, frames, kCardClock, Voices, out);
+    std::unique_ptr<host::RateConverter> Inner;
+    HostConverter(uint32_t voices, uint32_t outHz) {
+        Inner = host::MakePolyphaseConverter(kCardClock, voices, outHz);
+        if (!Inner) Inner = host::MakeRateConverter(kCardClock, voices, outHz);
     }
+    void Put(const int16_t* in, size_t frames, std::vector<int16_t>& out) override { Inner->Convert(in, frames, out); }
 };
 
 enum Kind { kPolyphase, kSoxrHigh, kSpeex3, kSpeex5, kSpeex7, kSdl };

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "modplay/pattern_text.h"
 #include "backend.h"
+#include "player/song_length.h"
 #include "session/session.h"
 
 namespace {
@@ -24,7 +27,9 @@ struct Playing {
     pc::Pc& Machine = Session.Machine;
     player::Player& Player = Session.Player;
     bool Paused = false;
-    double StartSeconds = 0;  // the machine's clock when playback started (after the load)
+    double StartSeconds = 0;  // the machine's clock when the (sub)song started (after the load)
+    std::vector<player::Subsong> Subsongs;  // found before playback; the first from order 0
+    size_t Subsong = 0;
     std::string State;
 };
 
@@ -54,6 +59,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     auto run = std::make_unique<Playing>();
     const uint8_t status = run->Session.Load(std::string(kModuleDir) + "/" + name);
     if (status != 0) return status;
+    run->Subsongs = player::FindSubsongs(run->Player, run->Machine, {});
     // What the card made while the samples went up is not heard.
     run->Session.Start(&run->Audio);
     run->StartSeconds = double(run->Session.StartTime()) / double(pc::kNanosPerSecond);
@@ -73,7 +79,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_pump() {
     r.Audio.Flush();
 }
 
-// 0 pause or resume, 1 previous order, 2 next order, 100 + N mute or unmute channel N.
+// 0 pause or resume, 1 previous order, 2 next order, 100 + N mute or unmute channel N, 200 + N
+// subsong N from its start.
 extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
     if (!Current) return;
     Playing& r = *Current;
@@ -87,7 +94,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_key(int key) {
     }
     case 2: player::JumpToOrder(p, r.Machine, uint16_t(player::GetCurrentOrder(p) + 1)); break;
     default:
-        if (key >= 100 && key < 100 + int(player::GetUsedChannels(p))) {
+        if (key >= 200 && size_t(key - 200) < r.Subsongs.size()) {
+            r.Subsong = size_t(key - 200);
+            player::JumpToOrder(p, r.Machine, r.Subsongs[r.Subsong].StartOrder);
+            r.StartSeconds = double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond);
+        } else if (key >= 100 && key < 100 + int(player::GetUsedChannels(p))) {
             const uint8_t c = uint8_t(key - 100);
             player::SetChannelMuted(p, r.Machine, c, player::IsChannelMuted(p, c) ? 0 : 1);
         }
@@ -102,8 +113,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_stop() {
 }
 
 // The view as JSON: format, title, order, pattern, row, speed, tempo, paused, seconds heard since
-// playback started, one level (0..64) per channel and the muted channels; "null" when nothing
-// plays.
+// the (sub)song started, one level (0..64) per channel, the muted channels, the subsongs (start
+// order and length in seconds, -1 for one that plays on past the scan's limit without
+// wrapping) and the one chosen; "null" when nothing plays.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     static const char* kNone = "null";
     if (!Current) return kNone;
@@ -138,6 +150,33 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
         if (c) s += ',';
         s += player::IsChannelMuted(p, uint8_t(c)) ? '1' : '0';
     }
-    s += "]}";
+    s += "],\"subsongs\":[";
+    for (size_t i = 0; i < r.Subsongs.size(); ++i) {
+        const player::Subsong& sub = r.Subsongs[i];
+        std::snprintf(numbers, sizeof numbers, "%s{\"order\":%u,\"seconds\":%.3f}", i ? "," : "",
+                      unsigned(sub.StartOrder), sub.Scan.End == player::ScanEnd::Limit ? -1.0 : sub.Scan.Seconds);
+        s += numbers;
+    }
+    s += "],\"subsong\":" + std::to_string(r.Subsong) + "}";
     return s.c_str();
+}
+
+// The rows of the pattern playing as JSON, an array of cell texts ("C-4 01 v64 A0F") per row;
+// "null" when nothing plays.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_pattern() {
+    static std::string text;
+    if (!Current) return "null";
+    const auto rows = modplay::PatternText(Current->Player, Current->Machine,
+                                           player::GetCurrentPattern(Current->Player));
+    text = "[";
+    for (size_t r = 0; r < rows.size(); ++r) {
+        text += r ? ",[" : "[";
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            if (c) text += ',';
+            AppendJsonString(text, rows[r][c]);
+        }
+        text += ']';
+    }
+    text += ']';
+    return text.c_str();
 }

@@ -484,6 +484,7 @@
   $('modpause').addEventListener('click', () => modKey(0));
   $('modprev').addEventListener('click', () => modKey(1));
   $('modnext').addEventListener('click', () => modKey(2));
+  $('modsubsong').addEventListener('change', () => modKey(200 + Number($('modsubsong').value)));
   $('modstop').addEventListener('click', () => {
     stopModule();
     $('modfile').focus();
@@ -513,22 +514,61 @@
       box.append(button);
       meters.push({ button, bar });
     }
+    // a song whose orders hold more than one start (left behind by jumps, or past the wrap)
+    const choice = $('modsubsong');
+    choice.textContent = '';
+    state.subsongs.forEach((sub, i) => {
+      const option = document.createElement('option');
+      option.value = String(i);
+      option.textContent = `${i + 1} of ${state.subsongs.length}: from order ${sub.order + 1}, ${clockText(sub.seconds)}`;
+      choice.append(option);
+    });
+    $('modsubsongs').hidden = state.subsongs.length < 2;
     updateView(state);
+  }
+
+  // m:ss.s; a length of -1 is a song that plays on without end
+  function clockText(seconds) {
+    if (seconds < 0) return 'no end';
+    const t = Math.max(0, seconds);
+    return `${Math.floor(t / 60)}:${(t % 60).toFixed(1).padStart(4, '0')}`;
   }
 
   function updateView(state) {
     $('modhead').textContent = `${modFile}  ${state.format}  "${state.title.trim()}"`;
-    const t = Math.max(0, state.seconds);
-    const time = `${Math.floor(t / 60)}:${(t % 60).toFixed(1).padStart(4, '0')}`;
+    const sub = state.subsongs[state.subsong];
+    const wrapped = sub && sub.seconds >= 0 && state.seconds > sub.seconds ? ' (played through, on again)' : '';
+    const time = `${clockText(state.seconds)} / ${sub ? clockText(sub.seconds) : '?'}${wrapped}`;
+    if ($('modsubsong').value !== String(state.subsong)) $('modsubsong').value = String(state.subsong);
     $('modpos').textContent = `${time}  order ${state.order + 1}/${state.orders}  pattern ${state.pattern}  ` +
       `row ${state.row}/${state.rows}  speed ${state.speed} tempo ${state.tempo}${state.paused ? '  paused' : ''}`;
     $('modpause').textContent = state.paused ? 'Resume' : 'Pause';
     $('modpause').setAttribute('aria-pressed', String(state.paused));
+    updatePattern(state);
     state.levels.forEach((level, c) => {
       if (!meters[c]) return;
       meters[c].bar.style.width = `${(level * 100) / 64}%`;
       meters[c].button.setAttribute('aria-pressed', String(state.muted[c] === 1));
     });
+  }
+
+  // The pattern view: the rows around the one playing, as the terminal's modplay shows them.
+  const pattern = { key: '', rows: [] };
+  function updatePattern(state) {
+    const key = `${kyv.modLoads}:${state.pattern}`;
+    if (pattern.key !== key) {
+      pattern.key = key;
+      pattern.rows = JSON.parse(Module.UTF8ToString(Module._kyv_mod_pattern())) || [];
+    }
+    const view = $('modpattern');
+    view.textContent = '';
+    for (let r = state.row - 4; r <= state.row + 4; r++) {
+      const cells = pattern.rows[r];
+      const line = document.createElement('span');
+      line.textContent = (cells ? `${String(r).padStart(3, ' ')} | ${cells.join(' | ')}` : '') + '\n';
+      if (r === state.row) line.className = 'now';
+      view.append(line);
+    }
   }
 
   function pumpModule() {

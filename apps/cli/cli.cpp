@@ -65,7 +65,7 @@ public:
 void AddStandardFlags(CLI::App& app, const std::string& versionLine) {
     app.formatter(std::make_shared<Formatter>());
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("-V,--version", versionLine, "print the version and exit");
+    app.set_version_flag("-V,--version", versionLine + "\n" + kLicenceLines, "print the version and exit");
 }
 
 ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args) {
@@ -136,8 +136,8 @@ bool ParseCardSetting(const std::string& text, pc::CardSettings& card) {
         if (!WholeNumber(fields[i + 1], 10, v[i]) || v[i] < 0 || v[i] > 15) return false;
     }
     // A channel or line the card's latches have no code for would leave it deaf.
-    if (gus::DmaLatchCode(uint16_t(v[0])) == 0 || gus::DmaLatchCode(uint16_t(v[1])) == 0) return false;
-    if (gus::IrqLatchCode(uint16_t(v[2])) == 0 || gus::IrqLatchCode(uint16_t(v[3])) == 0) return false;
+    if (pc::Gf1DmaLatchCode(uint16_t(v[0])) == 0 || pc::Gf1DmaLatchCode(uint16_t(v[1])) == 0) return false;
+    if (pc::Gf1IrqLatchCode(uint16_t(v[2])) == 0 || pc::Gf1IrqLatchCode(uint16_t(v[3])) == 0) return false;
     card.Port = uint16_t(port);
     card.Dma = uint8_t(v[0]);
     card.Dma2 = uint8_t(v[1]);

@@ -23,7 +23,13 @@ struct ParseEnd {
     std::string Error;
 };
 
-// Adds -h/--help and -V/--version ("NAME VERSION") to a new App.
+// What --version says after its first line: the copyright (as LICENSE has it) and the licence.
+constexpr const char* kLicenceLines =
+    "Copyright (c) 2026-2027 The kyv developers\n"
+    "MIT licence: free to use, change and pass on, with no warranty. The parts of others built in\n"
+    "and their licences are listed in the README and in share/doc/kyv/copyright.";
+
+// Adds -h/--help and -V/--version ("NAME VERSION", then kLicenceLines) to a new App.
 void AddStandardFlags(CLI::App& app, const std::string& versionLine);
 // Parses `args` (without the program name).
 ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args);

@@ -74,12 +74,6 @@ const std::array<uint32_t, 33> VoiceRateTable = {
     736910, 759819,                                                  // 31, 32
 };
 
-const std::array<uint8_t, 16> IrqLatchTable = {0, 0, 1, 3, 0, 2, 0, 4, 0, 0, 0, 5, 6, 0, 0, 7};
-const std::array<uint8_t, 8> DmaLatchTable = {0, 1, 0, 2, 0, 3, 4, 5};
-
-uint8_t IrqLatchCode(uint16_t irq) { return irq < IrqLatchTable.size() ? IrqLatchTable[irq] : 0; }
-uint8_t DmaLatchCode(uint16_t channel) { return channel < DmaLatchTable.size() ? DmaLatchTable[channel] : 0; }
-
 // --- Configuration ---------------------------------------------------------------------------
 
 void FindEnvValue(pc::Pc& pc, std::string_view name, char* buffer, size_t maximum) {
@@ -167,8 +161,8 @@ void SelectVoice(CardDriver& card, pc::Pc& pc, uint8_t voice) {
 void SettleDelay(CardDriver& card, pc::Pc& pc) { ReadMixControl(card, pc, 6); }
 
 void StopVoice(CardDriver& card, pc::Pc& pc) {
-    WriteRegister8(card, pc, Gf1Reg::kVoiceControl, kVoiceStopped);
-    WriteRegister8(card, pc, Gf1Reg::kRampControl, kRampStopped);
+    WriteRegister8(card, pc, Gf1Reg::kVoiceControl, Gf1Voice::kHalt);
+    WriteRegister8(card, pc, Gf1Reg::kRampControl, Gf1Ramp::kHalt);
 }
 
 void SetVoiceControl(CardDriver& card, pc::Pc& pc, uint8_t value) {
@@ -186,12 +180,12 @@ void SetVoiceFrequency(CardDriver& card, pc::Pc& pc, uint16_t fc) {
 }
 
 void SetVoiceVolume(CardDriver& card, pc::Pc& pc, uint16_t volume) {
-    WriteRegister8(card, pc, Gf1Reg::kRampControl, kRampStopped);
+    WriteRegister8(card, pc, Gf1Reg::kRampControl, Gf1Ramp::kHalt);
     WriteRegister16(card, pc, Gf1Reg::kVolume, volume);
 }
 
 void RampVoiceVolume(CardDriver& card, pc::Pc& pc, uint16_t low, uint16_t high, uint8_t direction) {
-    WriteRegister8(card, pc, Gf1Reg::kRampControl, kRampStopped);
+    WriteRegister8(card, pc, Gf1Reg::kRampControl, Gf1Ramp::kHalt);
     // The bound registers are 8 bits wide: a 16-bit write of a volume value leaves its high
     // byte in them.
     WriteRegister16(card, pc, Gf1Reg::kRampLower, low);
@@ -220,15 +214,15 @@ uint8_t PeekDram(CardDriver& card, pc::Pc& pc, uint32_t address) {
 
 void StartCardTimer(CardDriver& card, pc::Pc& pc) {
     WriteRegister8(card, pc, Gf1Reg::kTimer1Count, 0xF6);  // (256 - 246) x 80 us = 800 us
-    WriteRegister8(card, pc, Gf1Reg::kTimerControl, 0x04);
-    pc::Out8(pc, Port(card, Gf1Port::kTimerControl), 0x04);
-    pc::Out8(pc, Port(card, Gf1Port::kTimerData), 0x01);
+    WriteRegister8(card, pc, Gf1Reg::kTimerControl, Gf1TimerControl::kTimer1Irq);
+    pc::Out8(pc, Port(card, Gf1Port::kTimerControl), Gf1Timer::kSelectCommand);
+    pc::Out8(pc, Port(card, Gf1Port::kTimerData), Gf1Timer::kStart1);
 }
 
 void AckCardTimer(CardDriver& card, pc::Pc& pc) {
     // Dropping the enable clears the flag and the line, so the next expiry is a new edge.
     WriteRegister8(card, pc, Gf1Reg::kTimerControl, 0x00);
-    WriteRegister8(card, pc, Gf1Reg::kTimerControl, 0x04);
+    WriteRegister8(card, pc, Gf1Reg::kTimerControl, Gf1TimerControl::kTimer1Irq);
 }
 
 void StopCardTimer(CardDriver& card, pc::Pc& pc) { WriteRegister8(card, pc, Gf1Reg::kTimerControl, 0x00); }
@@ -241,7 +235,7 @@ void ResetCard(CardDriver& card, pc::Pc& pc, uint16_t usedChannels, uint16_t sil
 
     WriteRegister8(card, pc, Gf1Reg::kReset, 0x00);
     ReadMixControl(card, pc, 60);
-    WriteRegister8(card, pc, Gf1Reg::kReset, 0x01);
+    WriteRegister8(card, pc, Gf1Reg::kReset, Gf1Reset::kRun);
     ReadMixControl(card, pc, 60);
 
     WriteRegister8(card, pc, Gf1Reg::kDmaControl, 0x00);
@@ -264,23 +258,24 @@ void ResetCard(CardDriver& card, pc::Pc& pc, uint16_t usedChannels, uint16_t sil
     // makes the first one clear the card's pending interrupts. Mix control is written here
     // without the input switches.
     auto out = [&](uint16_t offset, uint8_t value) { pc::Out8(pc, Port(card, offset), value); };
-    out(Gf1Port::kRegisterControl, 0x05);
-    out(Gf1Port::kMixControl, 0x03);
+    constexpr uint8_t kQuiet = Gf1Mix::kLineInOff | Gf1Mix::kLineOutOff;
+    out(Gf1Port::kRegisterControl, Gf1RegisterControl::kClearIrqs);
+    out(Gf1Port::kMixControl, kQuiet);
     out(Gf1Port::kLatch, 0x00);
-    out(Gf1Port::kRegisterControl, 0x00);
-    out(Gf1Port::kMixControl, 0x03);
-    out(Gf1Port::kLatch, DmaLatchCode(card.Config.DmaChannel));
-    out(Gf1Port::kMixControl, 0x43);
-    out(Gf1Port::kLatch, IrqLatchCode(card.Config.Irq));
+    out(Gf1Port::kRegisterControl, Gf1RegisterControl::kLatches);
+    out(Gf1Port::kMixControl, kQuiet);
+    out(Gf1Port::kLatch, pc::Gf1DmaLatchCode(card.Config.DmaChannel));
+    out(Gf1Port::kMixControl, kQuiet | Gf1Mix::kIrqLatchSelect);
+    out(Gf1Port::kLatch, pc::Gf1IrqLatchCode(card.Config.Irq));
     out(Gf1Port::kVoiceSelect, 0x00);
-    out(Gf1Port::kMixControl, 0x09);
+    out(Gf1Port::kMixControl, Gf1Mix::kLatchesOn | Gf1Mix::kLineInOff);
     out(Gf1Port::kVoiceSelect, 0x00);
 
     ReadRegister8(card, pc, Gf1Reg::kDmaControl);
     ReadRegister8(card, pc, Gf1Reg::kSamplingControl);
     ReadRegister8(card, pc, Gf1Reg::kVoiceIrqSource);
 
-    WriteRegister8(card, pc, Gf1Reg::kReset, 0x07);  // run, output on, card interrupts on
+    WriteRegister8(card, pc, Gf1Reg::kReset, Gf1Reset::kRun | Gf1Reset::kDac | Gf1Reset::kVoiceIrqs);
 
     for (uint16_t v = 0; v < card.ActiveVoices; ++v) {
         SelectVoice(card, pc, uint8_t(v));

@@ -2,6 +2,8 @@
 // card DRAM with linear interpolation, the 12-bit logarithmic volume with its ramp engine, pan,
 // timers 1 and 2, the IRQ status port, the IRQ and DMA latches that route the card to a line of
 // the 8259s and a channel of the 8237s, DMA uploads from real-mode memory, and the DRAM port.
+// This unit is the ports, timers, IRQ and DMA; the voices and their mixing are the mixer's
+// (pc/gf1_mixer.h), and every port, register and bit has its name in pc/gf1_registers.h.
 //
 // The card renders one stereo 16-bit frame per pass over its N active voices, at 617,400 / N Hz,
 // and hands the frames to the machine's AudioSink (rate 617400 / N as rateNum / rateDen) as the
@@ -37,18 +39,18 @@
 
 #include "pc/clock.h"
 #include "pc/dma.h"
+#include "pc/gf1_mixer.h"
+#include "pc/gf1_registers.h"
 #include "pc/interrupts.h"
 #include "pc/outputs.h"
 #include "pc/ports.h"
+#include "pc/zero_pages.h"
 
 namespace pc {
 
-constexpr uint32_t kGf1DramBytes = 0x100000;
 constexpr uint32_t kGf1FrameRateNum = 617400;  // output rate = 617400 / active voices
 constexpr VTime kGf1TimerTickNs = 80'000;      // timer 1 step; timer 2 steps are four of these
 constexpr VTime kGf1DmaNsPerTransfer = 1538;   // about 650,000 transfers a second
-
-struct Gf1RampVolumes;  // a running ramp's volume frame by frame, for the block mixer
 
 class Gf1 : public PortDevice, public DmaClient {
 public:
@@ -61,7 +63,7 @@ public:
     // PortDevice: B+0..B+Fh and B+100h..B+107h.
     uint8_t In8(uint16_t port) override;
     void Out8(uint16_t port, uint8_t value) override;
-    bool DecodesWord(uint16_t port) const override { return port == uint16_t(Base + 0x104); }
+    bool DecodesWord(uint16_t port) const override { return port == uint16_t(Base + Gf1Port::kDataLow); }
     uint16_t In16(uint16_t port) override;
     void Out16(uint16_t port, uint16_t value) override;
 
@@ -93,20 +95,8 @@ public:
     // Diagnostic: the block mixer without the processor's vector extensions.
     bool PortableKernels = false;
 
-    struct Voice {
-        uint8_t Control = 0x03;      // 00h; bit 7 = wave IRQ pending
-        uint16_t Frequency = 0;      // 01h, bit 0 dropped
-        uint32_t Start = 0;          // 29-bit positions: address x 512 + fraction
-        uint32_t End = 0;
-        uint32_t Position = 0;
-        uint8_t RampRate = 0;        // 06h
-        uint8_t RampStart = 0;       // 07h
-        uint8_t RampEnd = 0;         // 08h
-        uint16_t Volume = 0;         // 09h bits 15..4
-        uint8_t Pan = 7;             // 0Ch
-        uint8_t RampControl = 0x03;  // 0Dh; bit 7 = ramp IRQ pending
-    };
-    const Voice& VoiceState(int v) const { return VoiceRegs[v & 31]; }
+    using Voice = Gf1VoiceState;
+    const Voice& VoiceState(int v) const { return Mixer.Voices[v & 31]; }
 
 private:
     // Register file.
@@ -128,30 +118,17 @@ private:
     void UpdateIrqLine();
     void UpdateDmaRequest();
     void LatchNextVoiceIrq();
+    bool IrqPending(int v) const;  // a wave or ramp IRQ pending on voice v
     // Voices with a wave or ramp IRQ enabled or pending: their frames may raise an interrupt.
     bool VoiceIrqsLive() const { return IrqVoices != 0; }
     void RefreshIrqVoices(int v);
     bool TouchesSound(uint8_t reg) const;
     void WaitForDma();
 
-    // Mixing.
+    // Sound.
+    Gf1MixMode MixMode() const;
     void RenderFrames(uint32_t frames, int16_t* out);
-    void FrameVoice(int v, int32_t& left, int32_t& right);
-    void FrameWave(int v, uint16_t volume, int32_t& left, int32_t& right);
-    void RampStep(int v, uint32_t frame);
-    static bool IsRampUpdate(const Voice& s, int v, uint32_t frame) {
-        const uint32_t every = 1u << (3 * (s.RampRate >> 6));
-        return ((frame + uint32_t(v)) & (every - 1)) == 0;
-    }
-    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr);
-    void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
-    int32_t Sample(const Voice& voice, uint32_t position) const;
-    // Fast-forward (gf1_skip.cpp): the frames' voice steps without the mixing.
-    void SkipFrames(uint64_t frames);
-    void SkipWave(int v, uint32_t frames);
-    void SkipRampVoice(int v, uint32_t frames);
-    // When every active voice and its ramp are stopped: true, with the sum each side holds.
-    bool IdleLevels(int32_t& left, int32_t& right) const;
+    void TakeVoiceIrq();  // the voice whose IRQ the frames raised first, latched if none is
     void EmitAudio(VTime end);
     VTime FrameTime(uint64_t k) const;
 
@@ -166,9 +143,10 @@ private:
     void WriteDram(uint32_t address, uint8_t value);
     // DRAM, followed by a copy of its first bytes so that a sample's second tap at the top of
     // memory reads the wrapped address without a mask.
-    static constexpr uint32_t kDramMirror = 16;
-    std::vector<uint8_t> Memory = std::vector<uint8_t>(kGf1DramBytes + kDramMirror, 0);
-    std::array<Voice, 32> VoiceRegs = {};
+    static constexpr uint32_t kDramMirror = Gf1Mixer::kDramMirror;
+    std::vector<uint8_t, ZeroPageAllocator<uint8_t>> Memory =  // zero, each page until first touched
+        std::vector<uint8_t, ZeroPageAllocator<uint8_t>>(kGf1DramBytes + kDramMirror);
+    Gf1Mixer Mixer{Memory.data()};  // the voices' registers and their frames
     uint32_t Voices = 14;
 
     // Port state.
@@ -212,8 +190,8 @@ private:
     // Frame clock: frame k of the current rate is due at Epoch + k x N / 617400 s.
     VTime Epoch = 0;
     uint64_t FramesDone = 0;
+    VTime DoneTime = 0;         // FrameTime(FramesDone): the next frame is due after it
     VTime RenderedTo = -1;      // time of the last RenderUntil
-    uint32_t RampFrame = 0;     // frames since power-on, for the ramp update staggering
     std::vector<int16_t> Pending;  // rendered frames not yet handed on
 };
 

@@ -5,28 +5,21 @@
 // through them, in the order of the voices, as when mixing.
 #include <algorithm>
 
-#include "pc/gf1.h"
+#include "pc/gf1_mixer.h"
 
 namespace pc {
 
-void Gf1::SetSkipping(bool on) {
-    if (on == SkipSound) return;
-    RenderUntil(Clock.Now());
-    if (on) EmitAudio(FrameTime(FramesDone));
-    SkipSound = on;
-}
-
-void Gf1::SkipFrames(uint64_t frames) {
-    if (!(Reset & 0x01)) return;  // voices move only while the chip runs
+void Gf1Mixer::Skip(const Gf1MixMode& mode, uint64_t frames) {
+    if (!mode.Running) return;  // voices move only while the chip runs
     while (frames > 0) {
         const uint32_t n = uint32_t(std::min<uint64_t>(frames, 1u << 30));
-        if (ReferenceMixing || VoiceIrqsLive()) {
+        if (mode.FrameByFrame) {
             int32_t left = 0, right = 0;  // the frames' sound, not kept
             for (uint32_t j = 0; j < n; ++j, ++RampFrame)
-                for (uint32_t v = 0; v < Voices; ++v) FrameVoice(int(v), left, right);
+                for (uint32_t v = 0; v < mode.Voices; ++v) FrameVoice(int(v), left, right);
         } else {
-            for (uint32_t v = 0; v < Voices; ++v) {
-                if (VoiceRegs[v].RampControl & 0x03) SkipWave(int(v), n);
+            for (uint32_t v = 0; v < mode.Voices; ++v) {
+                if (Voices[v].RampControl & Gf1Ramp::kHalt) SkipWave(int(v), n);
                 else SkipRampVoice(int(v), n);
             }
             RampFrame += n;
@@ -36,14 +29,14 @@ void Gf1::SkipFrames(uint64_t frames) {
 }
 
 // The wave's steps over n frames (BlockVoice's runs, without the sound).
-void Gf1::SkipWave(int v, uint32_t frames) {
-    Voice& s = VoiceRegs[v];
+void Gf1Mixer::SkipWave(int v, uint32_t frames) {
+    Gf1VoiceState& s = Voices[v];
     uint32_t j = 0;
     int32_t left = 0, right = 0;
     while (j < frames) {
-        if (s.Control & 0x03) return;  // stopped: the position stays
+        if (s.Control & Gf1Voice::kHalt) return;  // stopped: the position stays
         const uint32_t step = s.Frequency >> 1;
-        const bool down = s.Control & 0x40;
+        const bool down = s.Control & Gf1Voice::kBackward;
         const uint32_t rest = frames - j;
         const uint64_t travel = uint64_t(rest) * step;
         uint32_t run;
@@ -67,15 +60,15 @@ void Gf1::SkipWave(int v, uint32_t frames) {
 
 // A running ramp over n frames from RampFrame (RampVoice's stretches, without noting each
 // frame's volume), then the wave.
-void Gf1::SkipRampVoice(int v, uint32_t frames) {
-    Voice& s = VoiceRegs[v];
+void Gf1Mixer::SkipRampVoice(int v, uint32_t frames) {
+    Gf1VoiceState& s = Voices[v];
     uint32_t j = 0;
-    while (j < frames && !(s.RampControl & 0x03)) {
-        const bool down = s.RampControl & 0x40;
-        const int lower = s.RampStart << 4, upper = s.RampEnd << 4, rate = s.RampRate & 0x3F;
+    while (j < frames && !(s.RampControl & Gf1Ramp::kHalt)) {
+        const bool down = s.RampControl & Gf1Ramp::kDown;
+        const int lower = s.RampStart << 4, upper = s.RampEnd << 4, rate = s.RampRate & Gf1Ramp::kStepMask;
         if (down ? lower >= rate : upper + rate <= 0xFFF) {
             // Update u (from 1) comes on frame first + (u - 1) x 2^shift of the stretch.
-            const uint32_t shift = 3 * (s.RampRate >> 6);
+            const uint32_t shift = Gf1Ramp::kIntervalShiftPerStep * (s.RampRate >> 6);
             const uint32_t mask = (1u << shift) - 1;
             const uint32_t first = (mask + 1 - ((RampFrame + j + uint32_t(v)) & mask)) & mask;
             const int room = down ? s.Volume - lower : upper - s.Volume;

@@ -1,5 +1,7 @@
 #include "pc/interrupts.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
@@ -61,23 +63,22 @@ void Pic::RaiseIrq(uint8_t irq) {
 }
 
 // Priority: 0, 1, 8..15 (through input 2), 3..7. A request is held back by an in-service level
-// of equal or higher priority.
+// of equal or higher priority. The levels in that order are bits 0..14 of two masks, those in
+// service and those requested and unmasked; whichever comes first decides.
 int Pic::NextDeliverable() const {
-    static constexpr uint8_t kOrder[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
     // the common case, nothing unmasked waiting, without the walk
     const bool slaveOpen = !(Imr[0] & 0x04);
-    if (!(Irr[0] & ~Imr[0]) && !(slaveOpen && (Irr[1] & ~Imr[1]))) return -1;
-    for (uint8_t irq : kOrder) {
-        int chip = irq >> 3, bit = irq & 7;
-        // Slave levels share the master's input 2: while one is in service the master holds
-        // back every slave request.
-        bool blocked = chip == 0 ? (Isr[0] & (1u << bit)) : ((Isr[0] & 0x04) || (Isr[1] & (1u << bit)));
-        if (blocked) return -1;
-        bool requested = Irr[chip] & (1u << bit);
-        bool masked = (Imr[chip] & (1u << bit)) || (chip == 1 && (Imr[0] & 0x04));
-        if (requested && !masked) return irq;
-    }
-    return -1;
+    const unsigned masterReady = Irr[0] & ~Imr[0] & ~0x04u, slaveReady = slaveOpen ? Irr[1] & ~Imr[1] & 0xFFu : 0;
+    if (!masterReady && !slaveReady) return -1;
+    auto inOrder = [](unsigned master, unsigned slave) { return (master & 0x03) | (slave << 2) | ((master >> 3) << 10); };
+    // Slave levels share the master's input 2: while one is in service the master holds back
+    // every slave request.
+    const unsigned slaveBlocked = (Isr[0] & 0x04) ? 0xFFu : Isr[1];
+    const unsigned blocked = inOrder(Isr[0], slaveBlocked), ready = inOrder(masterReady, slaveReady);
+    const unsigned first = (blocked | ready) & (0u - (blocked | ready));
+    if (first & blocked) return -1;
+    static constexpr int8_t kLevelAt[16] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7, -1};
+    return kLevelAt[std::countr_zero(first) & 15];
 }
 
 void Pic::Deliver() {

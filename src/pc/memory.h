@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/zero_pages.h"
+
 namespace pc {
 
 constexpr uint32_t kMemoryBytes = 0x110000;  // 1 MiB + the high area below 10FFEFh
@@ -50,14 +52,14 @@ private:
 
 class Memory {
 public:
-    Memory() : Bytes(kMemoryBytes, 0) {}
+    Memory() : Bytes(kMemoryBytes) {}
     Segment Seg(uint16_t segment) { return Segment(Bytes.data() + uint32_t(segment) * 16, segment); }
     uint8_t* Linear(uint32_t address) { return Bytes.data() + (address % kMemoryBytes); }
     uint8_t& At(FarPtr p) { return Bytes[p.Linear()]; }
     // Copies to and from linear addresses, clipped to the end of memory.
     size_t CopyIn(uint32_t address, const uint8_t* src, size_t count);
     size_t CopyOut(uint32_t address, uint8_t* dst, size_t count) const;
-    std::vector<uint8_t> Bytes;
+    std::vector<uint8_t, ZeroPageAllocator<uint8_t>> Bytes;  // zero, each page until first touched
 };
 
 }  // namespace pc

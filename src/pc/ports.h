@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/zero_pages.h"
 
 namespace pc {
 
@@ -41,7 +42,7 @@ public:
 
 class PortBus {
 public:
-    explicit PortBus(const Scheduler& clock) : Clock(clock), Map(0x10000, nullptr) {}
+    explicit PortBus(const Scheduler& clock) : Clock(clock), Map(0x10000) {}
 
     // Claims [first, first + count) for the device; a later claim of the same port replaces it.
     void Claim(uint16_t first, uint32_t count, PortDevice& device);
@@ -58,7 +59,7 @@ private:
     // Kept out of line: inlined, its vector growth made every access save registers.
     [[gnu::noinline, gnu::cold]] void Record(uint16_t port, uint16_t value, uint8_t width, bool read);
     const Scheduler& Clock;
-    std::vector<PortDevice*> Map;
+    std::vector<PortDevice*, ZeroPageAllocator<PortDevice*>> Map;  // null: nobody decodes the port
 };
 
 }  // namespace pc

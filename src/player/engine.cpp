@@ -533,7 +533,7 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
             const uint16_t old = ch.PrevFinalVolume;
             ch.PrevFinalVolume = 0;
             ch.VolumeBefore = 0;
-            gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[old], gus::kRampDown);
+            gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[old], gus::Gf1Ramp::kDown);
         }
     }
 }
@@ -546,13 +546,13 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         Channel& ch = e.Channels[c];
         gus::SelectVoice(card, pc, uint8_t(c));
         if (ch.TriggerState == 1 || ch.TriggerState == 2) {
-            gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+            gus::SetVoiceControl(card, pc, gus::Gf1Voice::kHalt);
             gus::SettleDelay(card, pc);
             gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, ch.StartAddress + ch.SampleOffset);
             gus::SettleDelay(card, pc);
             gus::SetVoiceAddress(card, pc, gus::VoicePair::End, ch.EndAddress);
             gus::SetVoiceAddress(card, pc, gus::VoicePair::LoopStart, ch.LoopAddress);
-            gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+            gus::SetVoiceControl(card, pc, gus::Gf1Voice::kHalt);
         } else if (ch.SampleOffset != 0) {
             gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, ch.StartAddress + ch.SampleOffset);
             gus::SettleDelay(card, pc);
@@ -572,9 +572,9 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
         if ((newVolume >> 8) == (oldVolume >> 8)) {
             gus::SetVoiceVolume(card, pc, newVolume);
         } else if (newVolume > oldVolume) {
-            gus::RampVoiceVolume(card, pc, oldVolume, newVolume, gus::kRampUp);
+            gus::RampVoiceVolume(card, pc, oldVolume, newVolume, gus::Gf1Ramp::kUp);
         } else {
-            gus::RampVoiceVolume(card, pc, newVolume, oldVolume, gus::kRampDown);
+            gus::RampVoiceVolume(card, pc, newVolume, oldVolume, gus::Gf1Ramp::kDown);
         }
         if (ch.VibratoKind != 0) {
             gus::SetVoiceFrequency(card, pc, ch.VibratoFrequency);

@@ -156,7 +156,7 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
     if (e.UseCardTimer) {
         const uint16_t irq = p.Card.Config.Irq;
         gus::WriteMixControl(p.Card, pc, kMixLatchesIrq);
-        pc::Out8(pc, uint16_t(base + gus::Gf1Port::kLatch), gus::IrqLatchCode(irq));
+        pc::Out8(pc, uint16_t(base + gus::Gf1Port::kLatch), pc::Gf1IrqLatchCode(irq));
         SetIrqMasked(pc, irq, false);
         e.SavedVector = pc.Processor.GetVector(IrqVector(irq)).Raw();
         pc.Processor.SetVector(IrqVector(irq), p.HandlerAddress);
@@ -367,13 +367,13 @@ void PlaySample(Player& p, pc::Pc& pc, uint8_t voice, uint8_t instrument, uint8_
     const uint16_t volume = p.Engine.VolumeTable[s.Volume > 64 ? 256 : s.Volume * 4];
     pc::Cli(pc);
     gus::SelectVoice(p.Card, pc, voice);
-    gus::SetVoiceControl(p.Card, pc, gus::kVoiceStopped);
+    gus::SetVoiceControl(p.Card, pc, gus::Gf1Voice::kHalt);
     gus::SettleDelay(p.Card, pc);
     gus::SetVoiceAddress(p.Card, pc, gus::VoicePair::Position, form(s.CardAddress));
     gus::SettleDelay(p.Card, pc);
     gus::SetVoiceAddress(p.Card, pc, gus::VoicePair::End, form(s.CardAddress + s.PlayLength));
     gus::SetVoiceAddress(p.Card, pc, gus::VoicePair::LoopStart, form(s.CardAddress + s.LoopStart));
-    gus::SetVoiceControl(p.Card, pc, gus::kVoiceStopped);
+    gus::SetVoiceControl(p.Card, pc, gus::Gf1Voice::kHalt);
     gus::SetVoiceVolume(p.Card, pc, volume);
     gus::SetVoiceFrequency(p.Card, pc, FrequencyValue(p, period));
     gus::StartVoice(p.Card, pc, s.LoopType, is16);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -220,8 +221,14 @@ TEST(CommandLines, HelpAndVersion) {
             EXPECT_NE(pk.Out.find("Usage: kyv [OPTIONS]"), std::string::npos) << pk.Out;
             EXPECT_NE(pk.Out.find("--headless"), std::string::npos);
         } else {
-            EXPECT_EQ(pm.Out, "modplay " KYV_VERSION "\n");
-            EXPECT_EQ(pk.Out, "kyv " KYV_VERSION "\n");
+            // The version, then the copyright line of LICENSE and the licence's name.
+            std::ifstream licence(KYV_SOURCE_DIR "/LICENSE");
+            std::string copyright;
+            while (std::getline(licence, copyright) && copyright.rfind("Copyright (c) ", 0) != 0) {}
+            ASSERT_FALSE(copyright.empty()) << "LICENSE has no copyright line";
+            EXPECT_EQ(pm.Out.rfind("modplay " KYV_VERSION "\n" + copyright + "\nMIT licence", 0), 0u) << pm.Out;
+            EXPECT_EQ(pk.Out.rfind("kyv " KYV_VERSION "\n" + copyright + "\nMIT licence", 0), 0u) << pk.Out;
+            EXPECT_EQ(pk.Out.substr(pk.Out.find('\n')), pm.Out.substr(pm.Out.find('\n')));
         }
     }
 }

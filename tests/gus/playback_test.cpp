@@ -43,13 +43,13 @@ void StartTone(gus::CardDriver& card, pc::Pc& pc, uint8_t voice, uint32_t start,
                uint8_t pan) {
     auto form = [is16](uint32_t a) { return is16 ? gus::WordAddress(a) : a; };
     gus::SelectVoice(card, pc, voice);
-    gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+    gus::SetVoiceControl(card, pc, gus::Gf1Voice::kHalt);
     gus::SettleDelay(card, pc);
     gus::SetVoiceAddress(card, pc, gus::VoicePair::Position, form(start));
     gus::SettleDelay(card, pc);
     gus::SetVoiceAddress(card, pc, gus::VoicePair::End, form(end));
     gus::SetVoiceAddress(card, pc, gus::VoicePair::LoopStart, form(start));
-    gus::SetVoiceControl(card, pc, gus::kVoiceStopped);
+    gus::SetVoiceControl(card, pc, gus::Gf1Voice::kHalt);
     gus::SetVoiceVolume(card, pc, gus::VolumeCurve[256]);
     gus::SetVoiceFrequency(card, pc, fc);
     gus::SetVoicePan(card, pc, pan);
@@ -90,7 +90,7 @@ TEST(CardPlayback, UploadedTonesPlayAtTheirLevelsWhileTheTimerInterrupts) {
     });
     pc::Cli(machine);
     gus::WriteMixControl(card, machine, 0x48);
-    pc::Out8(machine, 0x22B, gus::IrqLatchCode(card.Config.Irq));
+    pc::Out8(machine, 0x22B, pc::Gf1IrqLatchCode(card.Config.Irq));
     pc::Out8(machine, 0xA1, uint8_t(pc::In8(machine, 0xA1) & ~0x08));
     machine.Processor.SetVector(0x73, handler);
     gus::StartCardTimer(card, machine);

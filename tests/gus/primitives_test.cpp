@@ -71,10 +71,10 @@ TEST(CardPrimitives, EachPrimitiveIssuesItsWritesInOrder) {
          {{0x323, 0x01}, {0x324, 0x1235, 16}}},
         {"SetVoiceVolume", [](CardRig& r) { SetVoiceVolume(r.Card, r.Pc, 0xE7E0); },
          {{0x323, 0x0D}, {0x325, 0x03}, {0x323, 0x09}, {0x324, 0xE7E0, 16}}},
-        {"RampVoiceVolume down", [](CardRig& r) { RampVoiceVolume(r.Card, r.Pc, 0x4000, 0xE7E0, gus::kRampDown); },
+        {"RampVoiceVolume down", [](CardRig& r) { RampVoiceVolume(r.Card, r.Pc, 0x4000, 0xE7E0, gus::Gf1Ramp::kDown); },
          {{0x323, 0x0D}, {0x325, 0x03}, {0x323, 0x07}, {0x324, 0x4000, 16}, {0x323, 0x08}, {0x324, 0xE7E0, 16},
           {0x323, 0x0D}, {0x325, 0x40}}},
-        {"RampVoiceVolume up", [](CardRig& r) { RampVoiceVolume(r.Card, r.Pc, 0x9C00, 0xF7F0, gus::kRampUp); },
+        {"RampVoiceVolume up", [](CardRig& r) { RampVoiceVolume(r.Card, r.Pc, 0x9C00, 0xF7F0, gus::Gf1Ramp::kUp); },
          {{0x323, 0x0D}, {0x325, 0x03}, {0x323, 0x07}, {0x324, 0x9C00, 16}, {0x323, 0x08}, {0x324, 0xF7F0, 16},
           {0x323, 0x0D}, {0x325, 0x00}}},
         {"SetVoicePan", [](CardRig& r) { SetVoicePan(r.Card, r.Pc, 13); }, {{0x323, 0x0C}, {0x325, 13}}},
@@ -199,10 +199,10 @@ TEST(CardPrimitives, ResetCardFollowsItsSequence) {
 TEST(CardPrimitives, LatchCodesByLineAndChannel) {
     const std::pair<uint16_t, uint8_t> irqs[] = {{2, 1}, {3, 3}, {5, 2}, {7, 4}, {11, 5}, {12, 6}, {15, 7},
                                                  {0, 0}, {1, 0}, {4, 0}, {9, 0}, {10, 0}, {16, 0}, {0xFFFF, 0}};
-    for (const auto& [irq, code] : irqs) EXPECT_EQ(gus::IrqLatchCode(irq), code) << "IRQ " << irq;
+    for (const auto& [irq, code] : irqs) EXPECT_EQ(pc::Gf1IrqLatchCode(irq), code) << "IRQ " << irq;
     const std::pair<uint16_t, uint8_t> dmas[] = {{1, 1}, {3, 2}, {5, 3}, {6, 4}, {7, 5},
                                                  {0, 0}, {2, 0}, {4, 0}, {8, 0}};
-    for (const auto& [dma, code] : dmas) EXPECT_EQ(gus::DmaLatchCode(dma), code) << "DMA " << dma;
+    for (const auto& [dma, code] : dmas) EXPECT_EQ(pc::Gf1DmaLatchCode(dma), code) << "DMA " << dma;
 }
 
 TEST(CardPrimitives, VolumeCurveRisesFromSilenceToFullScale) {

@@ -289,22 +289,30 @@ TEST(KyvReliability, TheDialogueEndsOnAStopAtEveryPromptWithTheTerminalRestored)
     }
 }
 
-// Live without a sound device the show plays silent, and says so once.
+// Live without a sound device the show plays silent, and says so once: with no driver, and
+// through ALSA with no such device (whose library has messages of its own that stay out).
 TEST(KyvReliability, LiveWithoutASoundDeviceSaysSoOnceAndPlaysSilent) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-    const fs::path dir = Scratch();
-    Child kyv;
-    kyv.Start(dir, {kKyv, "--trace", "out.csv"}, {"SDL_AUDIODRIVER=no-such-driver"});
-    // The show goes on in the window at its own pace; its trace holds what it reached.
-    std::this_thread::sleep_for(3s);
-    kill(kyv.Pid, SIGTERM);
-    ASSERT_TRUE(kyv.Wait());
-    EXPECT_EQ(kyv.ExitCode(), 143);
-    EXPECT_NE(Contents(dir / "out.csv").find(",part,story\n"), std::string::npos) << Contents(dir / "out.csv");
-    const std::string err = kyv.Err();
-    EXPECT_EQ(Lines(err), 1u) << err;
-    EXPECT_EQ(err.rfind("kyv: no sound device could be opened (", 0), 0u) << err;
-    EXPECT_NE(err.find("the show plays silent"), std::string::npos) << err;
+    const std::vector<std::vector<std::string>> environments = {
+        {"SDL_AUDIODRIVER=no-such-driver"},
+        {"SDL_AUDIODRIVER=alsa", "AUDIODEV=kyv-no-such-device"},
+    };
+    for (const auto& env : environments) {
+        SCOPED_TRACE(env.back());
+        const fs::path dir = Scratch();
+        Child kyv;
+        kyv.Start(dir, {kKyv, "--trace", "out.csv"}, env);
+        // The show goes on in the window at its own pace; its trace holds what it reached.
+        std::this_thread::sleep_for(3s);
+        kill(kyv.Pid, SIGTERM);
+        ASSERT_TRUE(kyv.Wait());
+        EXPECT_EQ(kyv.ExitCode(), 143);
+        EXPECT_NE(Contents(dir / "out.csv").find(",part,story\n"), std::string::npos) << Contents(dir / "out.csv");
+        const std::string err = kyv.Err();
+        EXPECT_EQ(Lines(err), 1u) << err;
+        EXPECT_EQ(err.rfind("kyv: no sound device could be opened (", 0), 0u) << err;
+        EXPECT_NE(err.find("the show plays silent"), std::string::npos) << err;
+    }
 }
 
 }  // namespace

@@ -354,6 +354,18 @@ TEST(ModplayOutputs, AFailedWriteIsOneLineAndExit1) {
     }
 }
 
+// Without a sound device modplay says so in a line of its own; the ALSA library's messages
+// (several lines where it finds no card or no such device) stay out of it.
+TEST(ModplayOutputs, WithoutASoundDeviceOnlyItsOwnLineIsShown) {
+    const std::string song = ShortSong();
+    const Result r =
+        RunShell("SDL_AUDIODRIVER=alsa AUDIODEV=kyv-no-such-device timeout 60 " + Modplay() + " '" + song + "'");
+    if (r.Err.find("ALSA") == std::string::npos) GTEST_SKIP() << "SDL went without ALSA here: " << r.Err;
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_EQ(r.Err.rfind("modplay: no sound device could be opened (ALSA: ", 0), 0u) << r.Err;
+}
+
 // Ended by a signal, a render completes its file (the header tells the length written) and the
 // exit code tells it was cut short.
 TEST(ModplayOutputs, ASignalEndsARenderWithACompleteFile) {

@@ -105,6 +105,32 @@ TEST(Resampler, PassesTheOutputRateThroughAndDrainsAtAChangeOfRate) {
     EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), out.end() - ramp.size()));
 }
 
+// What comes out does not depend on how the input is cut up: pieces of 1, 7, 256 and 5,000
+// frames, at each kind of ratio, give the same stream to the sample.
+TEST(Resampler, GivesTheSameStreamWhateverThePieces) {
+    std::vector<int16_t> in(2 * 20000);
+    uint32_t noise = 12345;
+    for (auto& v : in) {
+        noise = noise * 1103515245u + 12345u;
+        v = int16_t(noise >> 16);
+    }
+    for (const uint32_t voices : {16u, 23u, 32u}) {
+        for (const uint32_t outHz : {44100u, 48000u}) {
+            SCOPED_TRACE(testing::Message() << voices << " voices to " << outHz << " Hz");
+            std::vector<int16_t> whole;
+            for (const size_t piece : {size_t(5000), size_t(256), size_t(7), size_t(1)}) {
+                host::Resampler r(outHz);
+                std::vector<int16_t> out;
+                for (size_t at = 0; at < in.size() / 2; at += piece)
+                    r.Put(in.data() + 2 * at, std::min(piece, in.size() / 2 - at), 617400, voices, out);
+                r.Flush(out);
+                if (whole.empty()) whole = out;
+                else EXPECT_EQ(out, whole) << "in pieces of " << piece;
+            }
+        }
+    }
+}
+
 // Full-scale square waves ring past full scale after each edge: the overshoot is clipped to the
 // 16-bit range, never wrapped to the other sign, on both channels.
 TEST(Resampler, ClipsTheOvershootOfAFullScaleSquareWave) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "install/run.h"
 
@@ -42,12 +46,13 @@ TEST(Install, TheInstalledShowFindsItsFilesFromAnyFolder) {
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
     std::vector<std::string> files = {"bin/kyv", "bin/modplay", "share/kyv/kyv.001", "share/kyv/kyv.002",
                                       "share/doc/kyv/README.md", "share/applications/kyv.desktop",
-                                      "share/icons/hicolor/128x128/apps/kyv.png"};
-#ifdef KYV_MAN_DIR
-    files.push_back("share/man/man1/kyv.1.gz");
-    files.push_back("share/man/man1/modplay.1.gz");
-#endif
+                                      "share/icons/hicolor/128x128/apps/kyv.png", "share/doc/kyv/copyright",
+                                      "share/doc/kyv/changelog.gz", "share/man/man1/kyv.1.gz",
+                                      "share/man/man1/modplay.1.gz"};
     for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    const auto changelog = installtest::Run(root, "gzip -dc " + Quoted((prefix / "share/doc/kyv/changelog.gz").string()));
+    EXPECT_EQ(changelog.ExitCode, 0);
+    EXPECT_EQ(changelog.Output, installtest::ReadText(fs::path(KYV_SOURCE_DIR) / "docs/debian/changelog"));
 
     // The texture cubes, one frame of them, and their music.
     const std::string part = " --headless --part texture-cubes --raw-frames frames --frame-range 300-300 --wav music.wav";
@@ -78,6 +83,54 @@ TEST(Install, TheInstalledShowFindsItsFilesFromAnyFolder) {
     EXPECT_FALSE(frames[0] == frames[2]) << "the frame does not depend on the texture";
     EXPECT_LT(PeakOf(sounds[2]), 3000) << "music without the music file";
     fs::remove_all(root);
+}
+
+// The package's copyright file, machine-readable: a header naming the format, paragraphs of files
+// each with its copyright and licence, and the text of every licence named there (and of no
+// other). kyv's own files have the licence and the copyright line of LICENSE.
+TEST(Install, TheCopyrightFileHoldsTheTextOfEveryLicenceItNames) {
+    std::vector<std::map<std::string, std::string>> paragraphs(1);
+    std::istringstream in(installtest::ReadText(fs::path(KYV_SOURCE_DIR) / "docs/debian/copyright"));
+    std::string key;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            if (!paragraphs.back().empty()) paragraphs.emplace_back();
+        } else if (line[0] == ' ') {
+            ASSERT_FALSE(key.empty()) << "a continuation line before any field: " << line;
+            paragraphs.back()[key] += "\n" + line.substr(1);
+        } else {
+            const size_t colon = line.find(':');
+            ASSERT_NE(colon, std::string::npos) << "not a field: " << line;
+            key = line.substr(0, colon);
+            ASSERT_EQ(paragraphs.back().count(key), 0u) << key << " twice in one paragraph";
+            paragraphs.back()[key] = line.substr(std::min(line.size(), colon + 2));
+        }
+    }
+    if (paragraphs.back().empty()) paragraphs.pop_back();
+    ASSERT_GE(paragraphs.size(), 2u);
+    EXPECT_EQ(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+
+    auto name = [](const std::string& field) { return field.substr(0, field.find('\n')); };
+    std::set<std::string> named, given;
+    std::string ownCopyright, ownLicence;
+    for (size_t i = 1; i < paragraphs.size(); ++i) {
+        auto& p = paragraphs[i];
+        ASSERT_EQ(p.count("License"), 1u) << "paragraph " << i << " names no licence";
+        if (p.count("Files")) {
+            EXPECT_EQ(p.count("Copyright"), 1u) << p["Files"];
+            named.insert(name(p["License"]));
+            if (p["Files"] == "*") ownCopyright = p["Copyright"], ownLicence = p["License"];
+        } else {
+            EXPECT_GT(p["License"].size(), name(p["License"]).size() + 200) << name(p["License"]) << " without its text";
+            EXPECT_TRUE(given.insert(name(p["License"])).second) << name(p["License"]) << " given twice";
+        }
+    }
+    EXPECT_EQ(named, given) << "a licence named without its text, or a text of no licence named";
+    EXPECT_EQ(ownLicence, "Expat");
+    std::istringstream licence(installtest::ReadText(fs::path(KYV_SOURCE_DIR) / "LICENSE"));
+    std::string copyright;
+    while (std::getline(licence, copyright) && copyright.rfind("Copyright (c) ", 0) != 0) {}
+    EXPECT_EQ("Copyright (c) " + ownCopyright, copyright) << "LICENSE and the copyright file disagree";
 }
 
 }  // namespace

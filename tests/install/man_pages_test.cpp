@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -30,9 +31,6 @@ bool Mentions(const std::string& text, const std::string& option) {
 }
 
 TEST(ManPages, EveryOptionThatHelpListsIsInThePage) {
-#ifndef KYV_MAN_DIR
-    GTEST_SKIP() << "built without man pages: help2man was not found";
-#else
     for (const char* program : {"kyv", "modplay"}) {
         SCOPED_TRACE(program);
         const auto help = installtest::Run(KYV_BINARY_DIR, std::string("./") + program + " --help");
@@ -43,8 +41,28 @@ TEST(ManPages, EveryOptionThatHelpListsIsInThePage) {
         ASSERT_FALSE(page.empty()) << "no man page " << program << ".1";
         const std::string text = PlainText(page);
         for (const std::string& option : options) EXPECT_TRUE(Mentions(text, option)) << option << " is not in the page";
+        // --version's copyright and licence lines make the page's COPYRIGHT section.
+        const size_t copyright = text.find(".SH COPYRIGHT\nCopyright ");
+        ASSERT_NE(copyright, std::string::npos) << page;
+        EXPECT_NE(text.find("The kyv developers\nMIT licence", copyright), std::string::npos) << page;
     }
-#endif
+}
+
+// A build cannot go without its man pages: without help2man the configuration stops at once and
+// says what to install, before anything is built.
+TEST(ManPages, WithoutHelp2manTheBuildStopsAndSaysWhatToInstall) {
+    const std::filesystem::path scratch = std::filesystem::path(KYV_BINARY_DIR) / "tests" / "install" / "no-help2man";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const auto configure = installtest::Run(
+        scratch, std::string("'") + KYV_CMAKE_COMMAND + "' -S '" + KYV_SOURCE_DIR + "' -B build -G '" + KYV_CMAKE_GENERATOR +
+                     "' -DKYV_TESTS=OFF -DKYV_BENCH=OFF -DHELP2MAN='" + scratch.string() + "/help2man'");
+    EXPECT_NE(configure.ExitCode, 0) << configure.Output;
+    const std::string output = std::regex_replace(configure.Output, std::regex(R"(\s+)"), " ");
+    EXPECT_NE(output.find("help2man not found"), std::string::npos) << configure.Output;
+    EXPECT_NE(output.find("Install the Debian package help2man."), std::string::npos) << configure.Output;
+    EXPECT_EQ(output.find("Build files have been written"), std::string::npos) << "a build was set up all the same";
+    std::filesystem::remove_all(scratch);
 }
 
 // The finder itself: what it takes for an option and what it leaves.

@@ -4,6 +4,7 @@
 #include "gf1_rig.h"
 
 using gf1test::CardRig;
+using namespace pc;  // the register map: Gf1Port, Gf1Reg and the bit names
 
 namespace {
 
@@ -18,14 +19,14 @@ struct TimerHandler {
 void InstallCardHandler(CardRig& rig, uint8_t irq, TimerHandler& h) {
     pc::FarPtr routine = rig.Pc.Processor.RegisterRoutine([&rig, &h] {
         ++h.Calls;
-        if (rig.In(0x006) & 0x04) {
+        if (rig.In(Gf1Port::kIrqStatus) & 0x04) {
             ++h.Ticks;
             if (h.Acknowledge) {
-                rig.Reg8(0x45, 0x00);
-                rig.Reg8(0x45, 0x04);
+                rig.Reg8(Gf1Reg::kTimerControl, 0x00);
+                rig.Reg8(Gf1Reg::kTimerControl, 0x04);
             }
         }
-        rig.Read8(0x8F);
+        rig.Read8(Gf1Reg::kVoiceIrqSource);
         pc::Out8(rig.Pc, 0xA0, 0x20);
         pc::Out8(rig.Pc, 0x20, 0x20);
     });
@@ -44,10 +45,10 @@ void Unmask(CardRig& rig, uint8_t irq) {
 }
 
 void StartTimer1(CardRig& rig, uint8_t count) {
-    rig.Reg8(0x46, count);
-    rig.Reg8(0x45, 0x04);
-    rig.Out(0x008, 0x04);
-    rig.Out(0x009, 0x01);
+    rig.Reg8(Gf1Reg::kTimer1Count, count);
+    rig.Reg8(Gf1Reg::kTimerControl, 0x04);
+    rig.Out(Gf1Port::kTimerControl, 0x04);
+    rig.Out(Gf1Port::kTimerData, 0x01);
 }
 
 TEST(Gf1Timer, Timer1InterruptsReachTheHandlerOnTheLatchedLine) {
@@ -76,8 +77,8 @@ TEST(Gf1Timer, Timer1InterruptsReachTheHandlerOnTheLatchedLine) {
         h.Acknowledge = c.acknowledge;
         InstallCardHandler(rig, c.irq, h);
         rig.Run();
-        rig.Out(0x000, 0x48 | 0x01);  // latches on, IRQ latch selected
-        rig.Out(0x00B, c.code);
+        rig.Out(Gf1Port::kMixControl, 0x48 | 0x01);  // latches on, IRQ latch selected
+        rig.Out(Gf1Port::kLatch, c.code);
         if (c.unmask) Unmask(rig, c.irq);
         StartTimer1(rig, 0xF6);
         rig.Pc.Clock.AdvanceBy(pc::kNanosPerSecond);
@@ -95,13 +96,13 @@ TEST(Gf1Timer, PeriodFollowsTheCountAndTheTimerCanStop) {
         TimerHandler h;
         InstallCardHandler(rig, 11, h);
         rig.Run();
-        rig.Out(0x000, 0x49);
-        rig.Out(0x00B, 5);
+        rig.Out(Gf1Port::kMixControl, 0x49);
+        rig.Out(Gf1Port::kLatch, 5);
         Unmask(rig, 11);
         StartTimer1(rig, c.count);
         rig.Pc.Clock.AdvanceBy(pc::kNanosPerSecond);
         EXPECT_NEAR(h.Ticks, c.perSecond, 1);
-        rig.Reg8(0x45, 0x00);  // the player's StopCardTimer
+        rig.Reg8(Gf1Reg::kTimerControl, 0x00);  // the player's StopCardTimer
         int before = h.Ticks;
         rig.Pc.Clock.AdvanceBy(pc::kNanosPerSecond / 10);
         EXPECT_EQ(h.Ticks, before);
@@ -111,23 +112,23 @@ TEST(Gf1Timer, PeriodFollowsTheCountAndTheTimerCanStop) {
 TEST(Gf1Timer, CommandPortAndStatusFlags) {
     CardRig rig;
     rig.Run();
-    rig.Reg8(0x46, 0xF6);
-    rig.Reg8(0x45, 0x04);
-    rig.Out(0x008, 0x05);  // not the timer index: B+9 is AdLib data
-    rig.Out(0x009, 0x01);
+    rig.Reg8(Gf1Reg::kTimer1Count, 0xF6);
+    rig.Reg8(Gf1Reg::kTimerControl, 0x04);
+    rig.Out(Gf1Port::kTimerControl, 0x05);  // not the timer index: B+9 is AdLib data
+    rig.Out(Gf1Port::kTimerData, 0x01);
     rig.Pc.Clock.AdvanceBy(2 * pc::kNanosPerMs);
-    EXPECT_EQ(rig.In(0x006) & 0x04, 0);
-    EXPECT_EQ(rig.In(0x00A), 0x05);
-    rig.Out(0x008, 0x04);
-    rig.Out(0x009, 0x01);
+    EXPECT_EQ(rig.In(Gf1Port::kIrqStatus) & 0x04, 0);
+    EXPECT_EQ(rig.In(Gf1Port::kAdlibIndex), 0x05);
+    rig.Out(Gf1Port::kTimerControl, 0x04);
+    rig.Out(Gf1Port::kTimerData, 0x01);
     rig.Pc.Clock.AdvanceBy(1 * pc::kNanosPerMs);
-    EXPECT_EQ(rig.In(0x006) & 0x04, 0x04);
-    EXPECT_EQ(rig.In(0x008) & 0xC4, 0xC4);  // expired, timer 1 expired, timer 1 IRQ
-    rig.Out(0x008, 0x04);
-    rig.Out(0x009, 0x80);                   // clears the expiry flags, not the IRQ
-    EXPECT_EQ(rig.In(0x008) & 0xC4, 0x04);
-    rig.Reg8(0x45, 0x00);
-    EXPECT_EQ(rig.In(0x006) & 0x04, 0);     // enable off clears the IRQ flag
+    EXPECT_EQ(rig.In(Gf1Port::kIrqStatus) & 0x04, 0x04);
+    EXPECT_EQ(rig.In(Gf1Port::kTimerControl) & 0xC4, 0xC4);  // expired, timer 1 expired, timer 1 IRQ
+    rig.Out(Gf1Port::kTimerControl, 0x04);
+    rig.Out(Gf1Port::kTimerData, 0x80);                   // clears the expiry flags, not the IRQ
+    EXPECT_EQ(rig.In(Gf1Port::kTimerControl) & 0xC4, 0x04);
+    rig.Reg8(Gf1Reg::kTimerControl, 0x00);
+    EXPECT_EQ(rig.In(Gf1Port::kIrqStatus) & 0x04, 0);     // enable off clears the IRQ flag
 }
 
 // --- DMA ---------------------------------------------------------------------------------------
@@ -150,8 +151,8 @@ int Upload(CardRig& rig, const DmaCase& c, pc::VTime limit, bool& sawTerminalCou
     static constexpr uint16_t kAddress[8] = {0x00, 0x02, 0x04, 0x06, 0xC0, 0xC4, 0xC8, 0xCC};
     static constexpr uint16_t kPage[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
     pc::Pc& m = rig.Pc;
-    rig.Read8(0x41);
-    rig.In(0x006);
+    rig.Read8(Gf1Reg::kDmaControl);
+    rig.In(Gf1Port::kIrqStatus);
     pc::Out8(m, mask, uint8_t(ch + 4));
     pc::Out8(m, flip, 0);
     pc::Out8(m, mode, uint8_t(ch + 0x48));
@@ -167,8 +168,8 @@ int Upload(CardRig& rig, const DmaCase& c, pc::VTime limit, bool& sawTerminalCou
     pc::Out8(m, mask, ch);
     uint32_t a = c.cardAddress;
     if (c.card41 & 0x04) a = (a & 0xC0000) | ((a & 0x3FFFF) >> 1);
-    rig.Reg16(0x42, uint16_t(a >> 4));
-    rig.Reg8(0x41, uint8_t(0x21 | c.card41));
+    rig.Reg16(Gf1Reg::kDmaAddress, uint16_t(a >> 4));
+    rig.Reg8(Gf1Reg::kDmaControl, uint8_t(0x21 | c.card41));
     pc::VTime begin = m.Clock.Now();
     int polls = 0;
     sawTerminalCount = false;
@@ -183,9 +184,9 @@ int Upload(CardRig& rig, const DmaCase& c, pc::VTime limit, bool& sawTerminalCou
 }
 
 void DmaLatch(CardRig& rig, uint8_t code) {
-    rig.Out(0x000, 0x0B);
-    rig.Out(0x00B, code);
-    rig.Out(0x000, 0x09);
+    rig.Out(Gf1Port::kMixControl, 0x0B);
+    rig.Out(Gf1Port::kLatch, code);
+    rig.Out(Gf1Port::kMixControl, 0x09);
 }
 
 TEST(Gf1Dma, TransfersLandInDramAndEndWithTerminalCount) {
@@ -211,9 +212,9 @@ TEST(Gf1Dma, TransfersLandInDramAndEndWithTerminalCount) {
         pc::VTime took = rig.Pc.Clock.Now() - begin;
         EXPECT_GE(took, pc::VTime(transfers) * 1500);
         EXPECT_LE(took, pc::VTime(transfers) * 1600 + 2 * pc::kDmaPollStepNs);
-        uint8_t ctl = rig.Read8(0x41);
+        uint8_t ctl = rig.Read8(Gf1Reg::kDmaControl);
         EXPECT_EQ(ctl & 0x41, 0x40) << "terminal count pending, enable cleared";
-        EXPECT_EQ(rig.Read8(0x41) & 0x40, 0) << "the read acknowledged it";
+        EXPECT_EQ(rig.Read8(Gf1Reg::kDmaControl) & 0x40, 0) << "the read acknowledged it";
         for (uint32_t i = 0; i < c.bytes; ++i) {
             uint8_t b = uint8_t(i * 7 + 3);
             bool data16 = c.card41 & 0x40;
@@ -275,8 +276,8 @@ TEST(Gf1Dma, MaskingMidwayKeepsWhatMovedAndUnmaskingFinishes) {
     pc::Out8(m, 0x03, uint8_t(999 >> 8));
     pc::Out8(m, 0x83, 0x09);
     pc::Out8(m, 0x0A, 0x01);
-    rig.Reg16(0x42, 0x0100);  // DRAM 1000h
-    rig.Reg8(0x41, 0x21);
+    rig.Reg16(Gf1Reg::kDmaAddress, 0x0100);  // DRAM 1000h
+    rig.Reg8(Gf1Reg::kDmaControl, 0x21);
     m.Clock.AdvanceBy(400 * pc::kGf1DmaNsPerTransfer + 10);
     pc::Out8(m, 0x0A, 0x05);  // masked after 400 transfers
     pc::Out8(m, 0x0C, 0);
@@ -297,18 +298,18 @@ TEST(Gf1Dma, MaskingMidwayKeepsWhatMovedAndUnmaskingFinishes) {
 TEST(Gf1Dma, TerminalCountRaisesTheCardInterruptWhenAsked) {
     CardRig rig;
     rig.Run();
-    rig.Out(0x000, 0x0B);
-    rig.Out(0x00B, 1);     // DMA channel 1
-    rig.Out(0x000, 0x4B);
-    rig.Out(0x00B, 5);     // IRQ 11
-    rig.Out(0x000, 0x09);
+    rig.Out(Gf1Port::kMixControl, 0x0B);
+    rig.Out(Gf1Port::kLatch, 1);     // DMA channel 1
+    rig.Out(Gf1Port::kMixControl, 0x4B);
+    rig.Out(Gf1Port::kLatch, 5);     // IRQ 11
+    rig.Out(Gf1Port::kMixControl, 0x09);
     bool tc = false;
     Upload(rig, {"", 1, 0x00, 0, 32}, 100 * pc::kNanosPerMs, tc);
     ASSERT_TRUE(tc);
-    EXPECT_EQ(rig.In(0x006) & 0x80, 0x80);
+    EXPECT_EQ(rig.In(Gf1Port::kIrqStatus) & 0x80, 0x80);
     EXPECT_NE(rig.Pc.Pics.Requests() & (1u << 11), 0u);
-    rig.Read8(0x41);
-    EXPECT_EQ(rig.In(0x006) & 0x80, 0);
+    rig.Read8(Gf1Reg::kDmaControl);
+    EXPECT_EQ(rig.In(Gf1Port::kIrqStatus) & 0x80, 0);
 }
 
 TEST(Gf1Dma, TransferThatCannotCompleteLetsABoundedPollGiveUp) {
@@ -331,7 +332,7 @@ TEST(Gf1Dma, TransferThatCannotCompleteLetsABoundedPollGiveUp) {
             polls = Upload(rig, upload, 50 * pc::kNanosPerMs, tc);
         } else {
             pc::Out8(rig.Pc, 0x0A, 0x05);
-            rig.Reg8(0x41, 0x21);
+            rig.Reg8(Gf1Reg::kDmaControl, 0x21);
             polls = 0;
             tc = false;
             while (rig.Pc.Clock.Now() - begin < 50 * pc::kNanosPerMs && !tc) {

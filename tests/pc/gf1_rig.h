@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/gf1_registers.h"
 #include "pc/pc.h"
 
 namespace gf1test {
+
+using namespace pc;  // the register map: Gf1Port, Gf1Reg and the bit names
 
 struct CaptureSink : pc::AudioSink {
     std::vector<int16_t> Samples;  // interleaved left, right
@@ -35,50 +38,54 @@ struct CardRig {
 
     void Out(uint16_t offset, uint8_t v) { pc::Out8(Pc, uint16_t(B + offset), v); }
     uint8_t In(uint16_t offset) { return pc::In8(Pc, uint16_t(B + offset)); }
-    void Voice(uint8_t v) { Out(0x102, v); }
+    void Voice(uint8_t v) { Out(Gf1Port::kVoiceSelect, v); }
     void Reg8(uint8_t reg, uint8_t v) {
-        Out(0x103, reg);
-        Out(0x105, v);
+        Out(Gf1Port::kRegisterSelect, reg);
+        Out(Gf1Port::kDataHigh, v);
     }
     void Reg16(uint8_t reg, uint16_t v) {
-        Out(0x103, reg);
-        pc::Out16(Pc, uint16_t(B + 0x104), v);
+        Out(Gf1Port::kRegisterSelect, reg);
+        pc::Out16(Pc, uint16_t(B + Gf1Port::kDataLow), v);
     }
+    // `reg` as selected for a read: a voice register's number + 80h (Gf1Reg::kRead).
     uint8_t Read8(uint8_t reg) {
-        Out(0x103, reg);
-        return In(0x105);
+        Out(Gf1Port::kRegisterSelect, reg);
+        return In(Gf1Port::kDataHigh);
     }
     uint16_t Read16(uint8_t reg) {
-        Out(0x103, reg);
-        return pc::In16(Pc, uint16_t(B + 0x104));
+        Out(Gf1Port::kRegisterSelect, reg);
+        return pc::In16(Pc, uint16_t(B + Gf1Port::kDataLow));
     }
     void Poke(uint32_t a, uint8_t v) {
-        Reg16(0x43, uint16_t(a));
-        Reg8(0x44, uint8_t(a >> 16));
-        Out(0x107, v);
+        Reg16(Gf1Reg::kDramAddressLow, uint16_t(a));
+        Reg8(Gf1Reg::kDramAddressHigh, uint8_t(a >> 16));
+        Out(Gf1Port::kDramData, v);
     }
     void Poke16(uint32_t a, int16_t v) {
         Poke(a, uint8_t(v));
         Poke(a + 1, uint8_t(uint16_t(v) >> 8));
     }
     uint8_t Peek(uint32_t a) {
-        Reg16(0x43, uint16_t(a));
-        Reg8(0x44, uint8_t(a >> 16));
-        return In(0x107);
+        Reg16(Gf1Reg::kDramAddressLow, uint16_t(a));
+        Reg8(Gf1Reg::kDramAddressHigh, uint8_t(a >> 16));
+        return In(Gf1Port::kDramData);
     }
     // Out of reset, DAC and card interrupts on, line out on with the latches enabled.
     void Run() {
-        Reg8(0x4C, 0x00);
-        Reg8(0x4C, 0x01);
-        Reg8(0x4C, 0x07);
-        Out(0x000, 0x09);
+        Reg8(Gf1Reg::kReset, 0x00);
+        Reg8(Gf1Reg::kReset, Gf1Reset::kRun);
+        Reg8(Gf1Reg::kReset, Gf1Reset::kRun | Gf1Reset::kDac | Gf1Reset::kVoiceIrqs);
+        Out(Gf1Port::kMixControl, Gf1Mix::kLatchesOn | Gf1Mix::kLineInOff);
     }
     // A 29-bit position (address x 512 + fraction) into a register pair.
     void Address(uint8_t high, uint32_t position) {
         Reg16(high, uint16_t((position >> 16) & 0x1FFF));
         Reg16(uint8_t(high + 1), uint16_t(position & 0xFFFF));
     }
-    uint32_t Position() { return (uint32_t(Read16(0x8A) & 0x1FFF) << 16) | Read16(0x8B); }
+    uint32_t Position() {
+        return (uint32_t(Read16(Gf1Reg::kRead | Gf1Reg::kPositionHigh) & 0x1FFF) << 16) |
+               Read16(Gf1Reg::kRead | Gf1Reg::kPositionLow);
+    }
 
     // Renders until `total` frames have reached the sink (the rate must not change meanwhile).
     void RunFrames(size_t total) {

@@ -8,6 +8,7 @@
 #include "gf1_rig.h"
 
 using gf1test::CardRig;
+using namespace pc;  // the register map: Gf1Port, Gf1Reg and the bit names
 
 namespace {
 
@@ -23,15 +24,15 @@ int16_t RampOutput(uint32_t position) { return int16_t((int32_t(position >> 1) *
 // Voice 0, full volume, hard left, ramp stopped, at `position`.
 void SetUpVoice(CardRig& rig, uint32_t start, uint32_t end, uint32_t position, uint16_t fc, uint8_t control) {
     rig.Voice(0);
-    rig.Reg8(0x00, 0x03);
-    rig.Address(0x02, start);
-    rig.Address(0x04, end);
-    rig.Address(0x0A, position);
-    rig.Reg16(0x01, fc);
-    rig.Reg8(0x0D, 0x03);
-    rig.Reg16(0x09, 0xFFF0);
-    rig.Reg8(0x0C, 0);
-    rig.Reg8(0x00, control);
+    rig.Reg8(Gf1Reg::kVoiceControl, 0x03);
+    rig.Address(Gf1Reg::kLoopStartHigh, start);
+    rig.Address(Gf1Reg::kEndHigh, end);
+    rig.Address(Gf1Reg::kPositionHigh, position);
+    rig.Reg16(Gf1Reg::kFrequency, fc);
+    rig.Reg8(Gf1Reg::kRampControl, 0x03);
+    rig.Reg16(Gf1Reg::kVolume, 0xFFF0);
+    rig.Reg8(Gf1Reg::kPan, 0);
+    rig.Reg8(Gf1Reg::kVoiceControl, control);
 }
 
 TEST(Gf1Voice, AdvancesByHalfTheFrequencyValuePerFrame) {
@@ -49,7 +50,7 @@ TEST(Gf1Voice, AdvancesByHalfTheFrequencyValuePerFrame) {
         SetUpVoice(rig, 0, 0xFFFFF * kSample, 1000 * kSample, c.fc, 0x00);
         rig.RunFrames(300);
         EXPECT_EQ(rig.Position(), 1000 * kSample + 300 * c.step);
-        EXPECT_EQ(rig.Read16(0x81), c.fc & 0xFFFE);
+        EXPECT_EQ(rig.Read16(Gf1Reg::kRead | Gf1Reg::kFrequency), c.fc & 0xFFFE);
     }
 }
 
@@ -126,7 +127,7 @@ TEST(Gf1Voice, StopsAtItsLastPositionInRangeAndKeepsSounding) {
         EXPECT_EQ(rig.Sink.Left(i), RampOutput(p * kSample));  // a stopped voice is a DC level
     }
     EXPECT_EQ(rig.Position(), 105 * kSample);
-    EXPECT_EQ(rig.Read8(0x80) & 0x01, 0x01);
+    EXPECT_EQ(rig.Read8(Gf1Reg::kRead | Gf1Reg::kVoiceControl) & 0x01, 0x01);
 }
 
 TEST(Gf1Voice, RolloverGoesOnPastEndWithoutStopping) {
@@ -134,10 +135,10 @@ TEST(Gf1Voice, RolloverGoesOnPastEndWithoutStopping) {
     rig.Run();
     FillRamp(rig, 90, 120);
     SetUpVoice(rig, 0, 105 * kSample, 100 * kSample, 0x0400, 0x00);
-    rig.Reg8(0x0D, 0x07);  // ramp stopped, rollover
+    rig.Reg8(Gf1Reg::kRampControl, 0x07);  // ramp stopped, rollover
     rig.RunFrames(10);
     EXPECT_EQ(rig.Position(), 110 * kSample);
-    EXPECT_EQ(rig.Read8(0x80) & 0x03, 0x00);
+    EXPECT_EQ(rig.Read8(Gf1Reg::kRead | Gf1Reg::kVoiceControl) & 0x03, 0x00);
 }
 
 TEST(Gf1Voice, SixteenBitVoicesUseTheWordAddressForm) {
@@ -178,13 +179,13 @@ TEST(Gf1Voice, ActiveVoiceCountSetsTheOutputRate) {
         SCOPED_TRACE(int(c.value));
         CardRig rig;
         rig.Run();
-        rig.Reg8(0x0E, c.value);
+        rig.Reg8(Gf1Reg::kActiveVoices, c.value);
         rig.Pc.Clock.AdvanceBy(pc::kNanosPerSecond);
         pc::FlushAudio(rig.Pc);
         EXPECT_EQ(rig.Sink.RateNum, 617400u);
         EXPECT_EQ(rig.Sink.RateDen, c.voices);
         EXPECT_NEAR(double(rig.Sink.Frames()), double(c.framesPerSecond), 1.0);
-        EXPECT_EQ(rig.Read8(0x8E), uint8_t(0xE0 | (c.voices - 1)));
+        EXPECT_EQ(rig.Read8(Gf1Reg::kRead | Gf1Reg::kActiveVoices), uint8_t(0xE0 | (c.voices - 1)));
     }
 }
 
@@ -192,13 +193,13 @@ TEST(Gf1Voice, OnlyActiveVoicesMove) {
     CardRig rig;
     rig.Run();
     rig.Voice(20);
-    rig.Address(0x04, 0xFFFFF * kSample);
-    rig.Address(0x0A, 0);
-    rig.Reg16(0x01, 0x0400);
-    rig.Reg8(0x00, 0x00);
+    rig.Address(Gf1Reg::kEndHigh, 0xFFFFF * kSample);
+    rig.Address(Gf1Reg::kPositionHigh, 0);
+    rig.Reg16(Gf1Reg::kFrequency, 0x0400);
+    rig.Reg8(Gf1Reg::kVoiceControl, 0x00);
     rig.RunFrames(100);
     EXPECT_EQ(rig.Position(), 0u);  // 14 active voices: voice 20 is inert
-    rig.Reg8(0x0E, 0xD5);           // 22 voices
+    rig.Reg8(Gf1Reg::kActiveVoices, 0xD5);           // 22 voices
     rig.Pc.Clock.AdvanceBy(10 * pc::kNanosPerMs);
     EXPECT_GT(rig.Position(), 0u);
 }
@@ -224,24 +225,24 @@ TEST(Gf1Ramp, RampsToTheLastValueInsideTheBoundAndStops) {
         CardRig rig;
         rig.Run();
         rig.Voice(0);
-        rig.Reg8(0x00, 0x03);
-        rig.Reg8(0x0D, 0x03);
-        rig.Reg16(0x09, c.from);
-        rig.Reg8(0x06, c.rate);
-        rig.Reg8(0x07, 0x40);
-        rig.Reg8(0x08, 0xF0);
-        rig.Reg8(0x0D, c.control);
+        rig.Reg8(Gf1Reg::kVoiceControl, 0x03);
+        rig.Reg8(Gf1Reg::kRampControl, 0x03);
+        rig.Reg16(Gf1Reg::kVolume, c.from);
+        rig.Reg8(Gf1Reg::kRampRate, c.rate);
+        rig.Reg8(Gf1Reg::kRampLower, 0x40);
+        rig.Reg8(Gf1Reg::kRampUpper, 0xF0);
+        rig.Reg8(Gf1Reg::kRampControl, c.control);
         size_t every = c.rate >> 6 ? 8 : 1;
         rig.RunFrames(c.framesToEnd - 2 * every);
-        EXPECT_EQ(rig.Read8(0x8D) & 0x01, 0) << "still ramping";
-        uint16_t mid = uint16_t(rig.Read16(0x89) >> 4);
+        EXPECT_EQ(rig.Read8(Gf1Reg::kRead | Gf1Reg::kRampControl) & 0x01, 0) << "still ramping";
+        uint16_t mid = uint16_t(rig.Read16(Gf1Reg::kRead | Gf1Reg::kVolume) >> 4);
         EXPECT_NE(mid, c.held);
         EXPECT_EQ((int(mid) - int(c.from >> 4)) % 31, 0);
         rig.RunFrames(c.framesToEnd + every);
-        EXPECT_EQ(rig.Read8(0x8D) & 0x01, 0x01);
-        EXPECT_EQ(rig.Read16(0x89), uint16_t((c.held << 4) | 0x0F));
+        EXPECT_EQ(rig.Read8(Gf1Reg::kRead | Gf1Reg::kRampControl) & 0x01, 0x01);
+        EXPECT_EQ(rig.Read16(Gf1Reg::kRead | Gf1Reg::kVolume), uint16_t((c.held << 4) | 0x0F));
         rig.RunFrames(c.framesToEnd + 200);
-        EXPECT_EQ(rig.Read16(0x89) >> 4, c.held);
+        EXPECT_EQ(rig.Read16(Gf1Reg::kRead | Gf1Reg::kVolume) >> 4, c.held);
     }
 }
 
@@ -249,17 +250,17 @@ TEST(Gf1Ramp, StoppedRampTakesAVolumeWriteAtOnce) {
     CardRig rig;
     rig.Run();
     rig.Voice(3);
-    rig.Reg16(0x09, 0x4000);
-    rig.Reg8(0x06, 0x1F);
-    rig.Reg8(0x07, 0x40);
-    rig.Reg8(0x08, 0xF0);
-    rig.Reg8(0x0D, 0x00);  // ramping up
+    rig.Reg16(Gf1Reg::kVolume, 0x4000);
+    rig.Reg8(Gf1Reg::kRampRate, 0x1F);
+    rig.Reg8(Gf1Reg::kRampLower, 0x40);
+    rig.Reg8(Gf1Reg::kRampUpper, 0xF0);
+    rig.Reg8(Gf1Reg::kRampControl, 0x00);  // ramping up
     rig.RunFrames(10);
-    rig.Reg8(0x0D, 0x03);
-    rig.Reg16(0x09, 0x8A50);
-    EXPECT_EQ(rig.Read16(0x89), 0x8A5F);
+    rig.Reg8(Gf1Reg::kRampControl, 0x03);
+    rig.Reg16(Gf1Reg::kVolume, 0x8A50);
+    EXPECT_EQ(rig.Read16(Gf1Reg::kRead | Gf1Reg::kVolume), 0x8A5F);
     rig.RunFrames(200);
-    EXPECT_EQ(rig.Read16(0x89), 0x8A5F);
+    EXPECT_EQ(rig.Read16(Gf1Reg::kRead | Gf1Reg::kVolume), 0x8A5F);
 }
 
 TEST(Gf1Ramp, VolumeFollowsTheCardsLogarithmicGain) {
@@ -278,7 +279,7 @@ TEST(Gf1Ramp, VolumeFollowsTheCardsLogarithmicGain) {
         rig.Run();
         rig.Poke(0, 0x40);  // 16384 as a stopped voice's level
         SetUpVoice(rig, 0, 0, 0, 0, 0x03);
-        rig.Reg16(0x09, c.volume);
+        rig.Reg16(Gf1Reg::kVolume, c.volume);
         rig.RunFrames(2);
         EXPECT_EQ(rig.Sink.Left(1), c.left);
     }
@@ -296,7 +297,7 @@ TEST(Gf1Pan, FollowsTheCardsPanLaw) {
         rig.Run();
         rig.Poke(0, 0x40);
         SetUpVoice(rig, 0, 0, 0, 0, 0x03);
-        rig.Reg8(0x0C, c.pan);
+        rig.Reg8(Gf1Reg::kPan, c.pan);
         rig.RunFrames(2);
         EXPECT_EQ(rig.Sink.Left(1), c.left);
         EXPECT_EQ(rig.Sink.Right(1), c.right);
@@ -310,23 +311,23 @@ TEST(Gf1Mix, SumsVoicesAndSaturates) {
     rig.Poke(1, 0x80);
     for (uint8_t v = 0; v < 3; ++v) {
         rig.Voice(v);
-        rig.Address(0x0A, (v == 2 ? 1 : 0) * kSample);
-        rig.Reg8(0x0D, 0x03);
-        rig.Reg16(0x09, 0xFFF0);
-        rig.Reg8(0x0C, 0);
-        rig.Reg8(0x00, 0x03);
+        rig.Address(Gf1Reg::kPositionHigh, (v == 2 ? 1 : 0) * kSample);
+        rig.Reg8(Gf1Reg::kRampControl, 0x03);
+        rig.Reg16(Gf1Reg::kVolume, 0xFFF0);
+        rig.Reg8(Gf1Reg::kPan, 0);
+        rig.Reg8(Gf1Reg::kVoiceControl, 0x03);
     }
     rig.RunFrames(2);
     // Voices give 32448, 32448 and -32704; the sum is clipped once, after all voices.
     EXPECT_EQ(rig.Sink.Left(1), 32448 + 32448 - 32704);
     rig.Voice(2);
-    rig.Reg8(0x0C, 15);  // the negative voice goes right: left has two full positives
+    rig.Reg8(Gf1Reg::kPan, 15);  // the negative voice goes right: left has two full positives
     rig.RunFrames(4);
     EXPECT_EQ(rig.Sink.Left(3), 32767);
     rig.Voice(0);
-    rig.Address(0x0A, kSample);
+    rig.Address(Gf1Reg::kPositionHigh, kSample);
     rig.Voice(1);
-    rig.Address(0x0A, kSample);
+    rig.Address(Gf1Reg::kPositionHigh, kSample);
     rig.RunFrames(6);
     EXPECT_EQ(rig.Sink.Left(5), -32768);
     EXPECT_EQ(rig.Sink.Right(5), -32704);
@@ -344,13 +345,13 @@ TEST(Gf1Mix, LineOutOffAndDacOffMuteWhileVoicesMove) {
         rig.Run();
         FillRamp(rig, 0, 120);
         SetUpVoice(rig, 0, 0xFFFFF * kSample, 10 * kSample, 0x0400, 0x00);
-        rig.Out(0x000, c.mix);
-        rig.Reg8(0x4C, c.reset);
+        rig.Out(Gf1Port::kMixControl, c.mix);
+        rig.Reg8(Gf1Reg::kReset, c.reset);
         rig.RunFrames(20);
         for (size_t i = 0; i < 20; ++i) EXPECT_EQ(rig.Sink.Left(i), 0) << i;
         EXPECT_EQ(rig.Position(), 30 * kSample);
-        rig.Out(0x000, 0x09);
-        rig.Reg8(0x4C, 0x07);
+        rig.Out(Gf1Port::kMixControl, 0x09);
+        rig.Reg8(Gf1Reg::kReset, 0x07);
         rig.RunFrames(21);
         EXPECT_EQ(rig.Sink.Left(20), RampOutput(30 * kSample));
     }
@@ -360,12 +361,12 @@ TEST(Gf1Mix, VoicesHoldStillInReset) {
     CardRig rig;
     rig.Run();
     SetUpVoice(rig, 0, 0xFFFFF * kSample, 10 * kSample, 0x0400, 0x00);
-    rig.Reg8(0x4C, 0x00);
+    rig.Reg8(Gf1Reg::kReset, 0x00);
     rig.RunFrames(20);
     EXPECT_EQ(rig.Position(), 10 * kSample);
-    EXPECT_EQ(rig.Read8(0x4C), 0x00);
-    rig.Reg8(0x4C, 0x07);
-    EXPECT_EQ(rig.Read8(0x4C), 0x01) << "leaving reset keeps the enables off";
+    EXPECT_EQ(rig.Read8(Gf1Reg::kReset), 0x00);
+    rig.Reg8(Gf1Reg::kReset, 0x07);
+    EXPECT_EQ(rig.Read8(Gf1Reg::kReset), 0x01) << "leaving reset keeps the enables off";
 }
 
 // The block mixer must give exactly what the per-frame rules give, over voices of every kind:
@@ -395,7 +396,7 @@ void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t
             for (uint32_t a = 0; a < 0x1000; ++a) r.Poke(a, data[a]);
         });
         uint8_t voices = uint8_t(14 + draw(19));
-        both([&](CardRig& r) { r.Reg8(0x0E, uint8_t(0xC0 | (voices - 1))); });
+        both([&](CardRig& r) { r.Reg8(Gf1Reg::kActiveVoices, uint8_t(0xC0 | (voices - 1))); });
         for (uint8_t v = 0; v < 32; ++v) {
             bool is16 = draw(2);
             uint32_t lo = is16 ? 0x1F800 + draw(0x7F0) : 0x3F000 + draw(2000);
@@ -415,17 +416,17 @@ void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t
             uint8_t pan = uint8_t(draw(16)), rate = uint8_t(draw(256));
             both([&](CardRig& r) {
                 r.Voice(v);
-                r.Address(0x02, start);
-                r.Address(0x04, end);
-                r.Address(0x0A, pos);
-                r.Reg16(0x01, fc);
-                r.Reg16(0x09, volume);
-                r.Reg8(0x06, rate);
-                r.Reg8(0x07, rampStart);
-                r.Reg8(0x08, rampEnd);
-                r.Reg8(0x0C, pan);
-                r.Reg8(0x0D, ramp);
-                r.Reg8(0x00, control);
+                r.Address(Gf1Reg::kLoopStartHigh, start);
+                r.Address(Gf1Reg::kEndHigh, end);
+                r.Address(Gf1Reg::kPositionHigh, pos);
+                r.Reg16(Gf1Reg::kFrequency, fc);
+                r.Reg16(Gf1Reg::kVolume, volume);
+                r.Reg8(Gf1Reg::kRampRate, rate);
+                r.Reg8(Gf1Reg::kRampLower, rampStart);
+                r.Reg8(Gf1Reg::kRampUpper, rampEnd);
+                r.Reg8(Gf1Reg::kPan, pan);
+                r.Reg8(Gf1Reg::kRampControl, ramp);
+                r.Reg8(Gf1Reg::kVoiceControl, control);
             });
         }
         // Rendered in uneven pieces, as port accesses and events cut them.

@@ -91,6 +91,53 @@ TEST(Interrupts, AnInServiceLevelWaitsForItsEndOfInterrupt) {
     EXPECT_EQ(rig.Calls, 2);
 }
 
+// Requests wait for the flag and come in priority order: 0, 1, the slave's 8..15, then 3..7. A
+// level in service holds back itself and everything below it, a slave level all of the slave's.
+TEST(Interrupts, PendingRequestsComeInPriorityOrder) {
+    pc::Pc m;
+    std::vector<int> order;
+    bool sendEoi = true;
+    for (int irq = 0; irq < 16; ++irq) {
+        if (irq == 2) continue;
+        const uint8_t vector = irq < 8 ? uint8_t(0x08 + irq) : uint8_t(0x70 + irq - 8);
+        m.Processor.SetVector(vector, m.Processor.RegisterRoutine([&m, &order, &sendEoi, irq] {
+            order.push_back(irq);
+            if (!sendEoi) return;
+            if (irq >= 8) pc::Out8(m, 0xA0, 0x20);
+            pc::Out8(m, 0x20, 0x20);
+        }));
+    }
+    pc::Out8(m, 0x21, 0x00);
+    pc::Out8(m, 0xA1, 0x00);
+
+    pc::Cli(m);
+    for (int irq : {5, 11, 1, 15, 3, 8, 0, 7}) m.Pics.RaiseIrq(uint8_t(irq));
+    EXPECT_TRUE(order.empty());
+    pc::Sti(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 8, 11, 15, 3, 5, 7}));
+
+    // IRQ 10 in service: 12 and 5 wait behind it, 1 does not
+    order.clear();
+    sendEoi = false;
+    m.Pics.RaiseIrq(10);
+    sendEoi = true;
+    for (int irq : {12, 5, 1}) m.Pics.RaiseIrq(uint8_t(irq));
+    EXPECT_EQ(order, (std::vector<int>{10, 1}));
+    pc::Out8(m, 0xA0, 0x20);
+    pc::Out8(m, 0x20, 0x20);
+    EXPECT_EQ(order, (std::vector<int>{10, 1, 12, 5}));
+
+    // IRQ 4 in service: 6 waits, 3 and the slave's 9 do not
+    order.clear();
+    sendEoi = false;
+    m.Pics.RaiseIrq(4);
+    sendEoi = true;
+    for (int irq : {6, 3, 9}) m.Pics.RaiseIrq(uint8_t(irq));
+    EXPECT_EQ(order, (std::vector<int>{4, 3, 9}));
+    pc::Out8(m, 0x20, 0x20);
+    EXPECT_EQ(order, (std::vector<int>{4, 3, 9, 6}));
+}
+
 TEST(Interrupts, SavedVectorChainsToWhatWasThere) {
     pc::Pc m;
     int old = 0, mine = 0;

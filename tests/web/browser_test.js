@@ -346,6 +346,22 @@ async function testModplay(ctx) {
     const s = await page.evaluate(() => kyv.mod());
     console.log(`${name}: ${s.format} "${s.title.trim()}", ${rows.size} rows seen in 2 s, ${s.levels.length} meters`);
     check(rows.size >= 4, `${name} did not advance through its rows (${[...rows].join(' ')})`);
+    // the song's length and subsongs, against the stock player's where the folder has them
+    const subsongs = s.subsongs.map((x) => `order ${x.order}: ${x.seconds} s`).join(', ');
+    console.log(`${name}: subsongs ${subsongs}; the panel shows "${await page.$eval('#modpos', (e) => e.textContent)}"`);
+    check(s.subsongs.length >= 1 && s.subsongs[0].order === 0, `${name}: subsongs ${subsongs}`);
+    const facts = path.join(ctx.modules, 'reference', `${name}.info.txt`);
+    if (fs.existsSync(facts)) {
+      const info = Object.fromEntries(fs.readFileSync(facts, 'utf8').split('\n').map((l) => l.split(': ')));
+      const orders = (info.subsong_start_orders || '0').trim().split(/\s+/).map(Number);
+      const lengths = (info.subsong_durations || info.duration_seconds).trim().split(/\s+/).map(Number);
+      check(JSON.stringify(s.subsongs.map((x) => x.order)) === JSON.stringify(orders),
+            `${name}: subsongs from orders ${s.subsongs.map((x) => x.order)}, the stock player's ${orders}`);
+      // (the show's player runs whole ticks a second, rounded down: up to a few per cent slow)
+      s.subsongs.forEach((x, i) => check(Math.abs(x.seconds - lengths[i]) <= 0.05 * lengths[i] + 0.2,
+                                         `${name}: subsong ${i + 1} lasts ${x.seconds} s, the stock player's ${lengths[i]} s`));
+    }
+    check(/^\d+:\d\d\.\d \/ \d+:\d\d\.\d /.test(await page.$eval('#modpos', (e) => e.textContent)), `${name}: no position and length`);
     check(await page.$eval('#modview', (e) => !e.hidden), `${name}: the view is hidden`);
     check((await page.$eval('#moderror', (e) => e.textContent)) === '', `${name}: an error shows`);
     if (s.orders > 2 && s.order + 1 < s.orders) {
@@ -357,6 +373,15 @@ async function testModplay(ctx) {
       const back = await page.evaluate(() => kyv.mod());
       check(back.order === s.order, `${name}: the left arrow went from order ${next.order} to ${back.order}`);
       console.log(`${name}: the arrows went to order ${next.order} and back to ${back.order}`);
+    }
+    if (s.subsongs.length > 1) {
+      // the last subsong, chosen from the list, plays from its start order with its own clock
+      await page.select('#modsubsong', String(s.subsongs.length - 1));
+      await sleep(300);
+      const sub = await page.evaluate(() => kyv.mod());
+      console.log(`${name}: subsong ${sub.subsong + 1} at order ${sub.order}, ${sub.seconds} s in`);
+      check(sub.subsong === s.subsongs.length - 1 && sub.order === s.subsongs[sub.subsong].order && sub.seconds < 0.5,
+            `${name}: the chosen subsong plays at order ${sub.order}, ${sub.seconds} s in`);
     }
     // changing from one module to the next leaves no gap the queue counts as an underrun
     const now = (await page.evaluate(() => kyv.sound())).underruns;
@@ -370,6 +395,12 @@ async function testModplay(ctx) {
   await sleep(600);
   const still = await page.evaluate(() => kyv.mod());
   check(paused.paused && paused.row === still.row && paused.order === still.order, 'space did not pause');
+  // the pattern view marks the row playing, a cell for each channel
+  const now = await page.$eval('#modpattern .now', (e) => e.textContent.trim());
+  console.log(`the pattern view at row ${still.row}: "${now}"`);
+  const cells = now.split(' | ');
+  check(Number(cells[0]) === still.row && cells.length === still.levels.length + 1,
+        `the pattern view marks "${now}" at row ${still.row} of ${still.levels.length} channels`);
   await page.keyboard.press(' ');
   await sleep(300);
   const after = (await page.evaluate(() => kyv.sound())).underruns;

@@ -11,6 +11,19 @@ namespace {
 
 std::string gMissing;  // why the library could not be loaded
 
+// The ALSA library, which SDL's sound goes through where no sound server runs, prints errors of
+// its own on standard error (eight lines where there is no sound card) before SDL reports the
+// failure that the programs then put in their words. Its error handler is one for the library:
+// set while this reference holds it loaded, it also serves the SDL that loads it later.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);  // never closed: the handler stays
+    if (!alsa) return;
+    using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(IgnoreAlsaError);
+}
+
 Library Load() {
     Library lib;
     void* handle = dlopen(KYV_SDL_SONAME, RTLD_NOW | RTLD_LOCAL);
@@ -28,7 +41,10 @@ Library Load() {
         const char* why = dlerror();
         gMissing = why ? why : "cannot load " KYV_SDL_SONAME;
     }
-    if (complete) return lib;
+    if (complete) {
+        QuietAlsa();
+        return lib;
+    }
     Library none;
     none.SDL_Init = [](Uint32) { return -1; };
     none.SDL_InitSubSystem = [](Uint32) { return -1; };

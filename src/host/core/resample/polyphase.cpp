@@ -47,7 +47,8 @@ struct Run {
 
 // Writes output frames into `y` (interleaved) while the window of the next one lies within the
 // `frames` frames of history and fewer than `limit` have been made; returns how many. Four frames
-// at a time, their sums folded together, then one at a time.
+// at a time, their sums folded together; fewer at the end, the same sums in the same order, so
+// a frame comes out the same however the input was cut up.
 KYV_POLYPHASE_CLONES
 size_t Produce(const Run& run, const float* history, size_t frames, size_t& pos, uint32_t& phase, float* y,
                size_t limit) {
@@ -55,7 +56,9 @@ size_t Produce(const Run& run, const float* history, size_t frames, size_t& pos,
     size_t made = 0;
     size_t at[4];
     uint32_t ph[4];
-    auto next = [&run](size_t& p, uint32_t& f) {
+    size_t nextPos = pos;
+    uint32_t nextPhase = phase;
+    auto step = [&run](size_t& p, uint32_t& f) {
         p += run.StepWhole;
         f += run.StepPart;
         if (f >= run.Up) {
@@ -64,14 +67,28 @@ size_t Produce(const Run& run, const float* history, size_t frames, size_t& pos,
         }
     };
     for (;;) {
-        at[0] = pos;
-        ph[0] = phase;
+        // the next four frames; those whose windows reach past the history, or past the limit,
+        // wait for the next call
+        at[0] = nextPos;
+        ph[0] = nextPhase;
         for (int f = 1; f < 4; ++f) {
             at[f] = at[f - 1];
             ph[f] = ph[f - 1];
-            next(at[f], ph[f]);
+            step(at[f], ph[f]);
         }
-        if (made + 4 > limit || at[3] + run.Taps > frames) break;
+        int count = 4;
+        if (made + 4 > limit || at[3] + run.Taps > frames) {
+            count = 0;
+            while (count < 4 && made + size_t(count) < limit && at[count] + run.Taps <= frames) ++count;
+            if (count == 0) break;
+            for (int f = count; f < 4; ++f) {  // repeats, not kept
+                at[f] = at[count - 1];
+                ph[f] = ph[count - 1];
+            }
+        }
+        nextPos = at[count - 1];
+        nextPhase = ph[count - 1];
+        step(nextPos, nextPhase);
         Float16 acc[4] = {};
         for (size_t g = 0; g < groups; ++g)
             for (int f = 0; f < 4; ++f) {
@@ -95,25 +112,15 @@ size_t Produce(const Run& run, const float* history, size_t frames, size_t& pos,
         // two
         const Float16 r = q + __builtin_shufflevector(q, q, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
         const Float8 lr = __builtin_shufflevector(r, r, 0, 1, 4, 5, 8, 9, 12, 13);
-        std::memcpy(y + 2 * made, &lr, sizeof lr);
-        made += 4;
-        pos = at[3];
-        phase = ph[3];
-        next(pos, phase);
-    }
-    while (made < limit && pos + run.Taps <= frames) {
-        float left = 0, right = 0;
-        const float* x = history + 2 * pos;
-        const float* c = run.Coefs + size_t(phase) * 2 * run.Taps;
-        for (uint32_t k = 0; k < 2 * run.Taps; k += 2) {
-            left += x[k] * c[k];
-            right += x[k + 1] * c[k + 1];
+        if (count == 4) {
+            std::memcpy(y + 2 * made, &lr, sizeof lr);
+        } else {
+            for (int i = 0; i < 2 * count; ++i) y[2 * made + size_t(i)] = lr[i];
         }
-        y[2 * made] = left;
-        y[2 * made + 1] = right;
-        ++made;
-        next(pos, phase);
+        made += size_t(count);
     }
+    pos = nextPos;
+    phase = nextPhase;
     return made;
 }
 
