@@ -174,7 +174,9 @@ TEST(CommandLines, NumbersNamesAndStandardOutputAsGiven) {
         const cli::ParseEnd end = modplay::ParseOptions(l.Args, o);
         EXPECT_EQ(end.Run, l.Error.empty());
         EXPECT_EQ(end.Error, l.Error);
-        if (!l.Error.empty()) EXPECT_EQ(end.ExitCode, 2);
+        if (!l.Error.empty()) {
+            EXPECT_EQ(end.ExitCode, 2);
+        }
     }
     const Line kyvLines[] = {
         {{"--rate", " 44100"}, "--rate:  44100 is not a whole number from 8000 to 192000"},
@@ -194,7 +196,9 @@ TEST(CommandLines, NumbersNamesAndStandardOutputAsGiven) {
         const cli::ParseEnd end = kyv::ParseOptions(l.Args, o);
         EXPECT_EQ(end.Run, l.Error.empty());
         EXPECT_EQ(end.Error, l.Error);
-        if (!l.Error.empty()) EXPECT_EQ(end.ExitCode, 2);
+        if (!l.Error.empty()) {
+            EXPECT_EQ(end.ExitCode, 2);
+        }
     }
 }
 
