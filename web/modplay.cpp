@@ -34,6 +34,7 @@ struct Playing {
 };
 
 std::unique_ptr<Playing> Current;
+bool Smooth = false;  // the card's ramps against clicks, for the modules loaded from now on
 
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
@@ -53,6 +54,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
+// 1: the modules loaded from now on play with the card's ramps against clicks (the page's
+// ?smooth); 0: as the show's driver plays them.
+extern "C" EMSCRIPTEN_KEEPALIVE void kyv_mod_smooth(int on) { Smooth = on != 0; }
+
 // Loads /mod/NAME and starts it; returns the player's load status (0 = playing).
 extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     Current.reset();
@@ -61,7 +66,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kyv_mod_load(const char* name) {
     if (status != 0) return status;
     run->Subsongs = player::FindSubsongs(run->Player, run->Machine, {});
     // What the card made while the samples went up is not heard.
-    run->Session.Start(&run->Audio);
+    session::StartSettings settings;
+    settings.Smooth = Smooth;
+    run->Session.Start(&run->Audio, settings);
     run->StartSeconds = double(run->Session.StartTime()) / double(pc::kNanosPerSecond);
     Current = std::move(run);
     return 0;
@@ -121,7 +128,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     if (!Current) return kNone;
     Playing& r = *Current;
     const player::Player& p = r.Player;
-    static const char* kFormats[] = {"unknown", "MOD", "S3M", "XM"};
+    static const char* kFormats[] = {"unknown", "MOD", "S3M", "XM", "IT"};
     const uint8_t kind = player::GetFormatKind(p);
     const uint16_t order = player::GetCurrentOrder(p);
     char numbers[256];
@@ -134,7 +141,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
                   r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)) - r.StartSeconds);
     std::string& s = r.State;
     s = "{\"format\":";
-    AppendJsonString(s, kFormats[kind < 4 ? kind : 0]);
+    AppendJsonString(s, kFormats[kind < 5 ? kind : 0]);
     s += ",\"title\":";
     AppendJsonString(s, player::GetSongTitle(p));
     s += ',';

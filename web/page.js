@@ -92,8 +92,9 @@
   const soundRunning = () => sound.ready && (sound.ctx.state === 'running' || sound.paused);
   function consumedEstimate() {
     const r = sound.report;
+    // (a script processor takes its whole block ahead of playing it: then `consumed` leads)
     const since = r.dry ? 0 : Math.max(0, sound.ctx.currentTime - r.time) * sound.ctx.sampleRate;
-    return Math.min(sound.posted, r.start + since);
+    return Math.min(sound.posted, Math.max(r.consumed, r.start + since));
   }
   function soundMessage(what) {
     if (!sound.ready) return;
@@ -449,6 +450,7 @@
     const name = file.name.replace(/[/\\:]/g, '_') || 'module';
     for (const old of Module.FS.readdir('/mod')) if (old !== '.' && old !== '..') Module.FS.unlink('/mod/' + old);
     Module.FS.writeFile('/mod/' + name, bytes);
+    Module._kyv_mod_smooth(params.has('smooth') ? 1 : 0);  // ?smooth: the card's ramps against clicks
     const status = withString(name, (p) => Module._kyv_mod_load(p));
     if (status !== 0) {
       $('modview').hidden = true;

@@ -104,6 +104,7 @@ struct LiveContext {
     bool View = false;
     Viewer& Look;
     size_t FileNumber = 0, FileCount = 0;
+    uint16_t Volume = kDefaultVolume;  // the master volume, kept from file to file
     std::vector<KeyPress> Pending = {};
 };
 
@@ -199,7 +200,8 @@ bool LivePlay::Act(const KeyPress& key) {
     case Key::VolumeDown: {
         const int step = key.Action == Key::VolumeUp ? kVolumeStep : -kVolumeStep;
         const int volume = player::GetMasterVolume(P) + step;
-        player::SetMasterVolume(P, Machine, uint16_t(std::clamp(volume, 0, 64)));
+        Live.Volume = uint16_t(std::clamp(volume, 0, 64));  // for the next files too
+        player::SetMasterVolume(P, Machine, Live.Volume);
         break;
     }
     case Key::ToggleChannel: ToggleMute(S, key.Channel); break;
@@ -255,7 +257,7 @@ void LivePlay::RenderAhead() {
 Ending LivePlay::Run(std::string& finalLine) {
     session::ModuleSession& s = S.Session;
     if (!Live.View) Announce();
-    StartSong(S, O, &Shaper);
+    StartSong(S, O, &Shaper, Live.Volume);
     StartSeconds = double(s.StartTime()) / double(pc::kNanosPerSecond);
     Limited = O.Seconds >= 0;
     End = s.StartTime() + pc::VTime(std::max(O.Seconds, 0.0) * double(pc::kNanosPerSecond));
@@ -290,7 +292,9 @@ Ending LivePlay::Run(std::string& finalLine) {
     s.Stop();
     // The next song's machine has a clock of its own; a change of file also drops what is queued.
     Audio.Clear();
-    finalLine = FormatFinalLine(last, EndingText(Result)) + ClippedText(O, Shaper);
+    Saturation saturation;
+    saturation.Add(S, Live.Volume);
+    finalLine = FormatFinalLine(last, EndingText(Result)) + ClippedText(O, Shaper) + saturation.Text();
     return Result;
 }
 
@@ -331,7 +335,7 @@ int RunLive(const Options& o, const std::vector<std::string>& files) {
     term.StartKeys();
     Viewer look;
     look.ShowPattern = o.Pattern;
-    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size()};
+    LiveContext live{o, audio, term, term.StartScreen(), look, 0, files.size(), o.Volume};
     Lines lines(live.View);
 
     bool failed = false;

@@ -21,10 +21,10 @@ CLI::Option* AddChannelList(CLI::App& app, const std::string& name, uint32_t& ma
 }  // namespace
 
 cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
-    CLI::App app("Plays MOD, S3M and XM modules on the emulated sound card, one after the other: live\n"
-                 "through the sound device with a view of the song when the output is a terminal, or\n"
-                 "into a WAV or raw stream as fast as it can. A folder adds its MOD, S3M and XM files\n"
-                 "in name order.\n",
+    CLI::App app("Plays MOD, S3M, XM and IT modules on the emulated sound card, one after the other:\n"
+                 "live through the sound device with a view of the song when the output is a terminal,\n"
+                 "or into a WAV or raw stream as fast as it can. A folder adds its MOD, S3M, XM and IT\n"
+                 "files in name order.\n",
                  "modplay");
     cli::AddStandardFlags(app, "modplay " KYV_VERSION);
     app.get_formatter()->column_width(26);
@@ -50,6 +50,14 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_option("-g,--gain", o.GainDb, "gain after the card, -60..30 dB (default 0); the end tells what clipped")
         ->type_name("DB")
         ->check(cli::Number(-60, 30));
+    app.add_option("--volume", o.Volume,
+                   "the player's master volume, 0..64 (default 64), as + and - change it; the end tells what the "
+                   "card saturated")
+        ->type_name("N")
+        ->check(cli::Whole(0, 64));
+    app.add_flag("--smooth", o.Smooth,
+                 "new notes rise from silence and sample ends fall to it on the card's volume ramps (fewer "
+                 "clicks)");
     app.add_option("--separation", o.Separation, "stereo separation of the song's channels, 0..128 (default 36)")
         ->type_name("N")
         ->check(cli::Whole(0, 128));

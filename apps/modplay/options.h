@@ -10,6 +10,7 @@
 namespace modplay {
 
 constexpr uint8_t kDefaultSeparation = 36;  // the player's own start-up width
+constexpr uint16_t kDefaultVolume = 64;     // the player's master volume at start-up: full
 constexpr double kMaxSeconds = 24 * 3600.0;
 
 struct Options {
@@ -22,6 +23,8 @@ struct Options {
     bool Mono = false;
     double GainDb = 0;
     uint8_t Separation = kDefaultSeparation;
+    uint16_t Volume = kDefaultVolume;  // the player's master volume, 0..64
+    bool Smooth = false;               // the card's ramps against clicks
     uint32_t Muted = 0;  // a bit per channel, bit 0 = channel 1
     uint32_t Solo = 0;
     double Seconds = -1;  // < 0: until the song first wraps

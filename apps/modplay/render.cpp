@@ -45,10 +45,10 @@ struct RenderOutput {
 
 // Plays one song to its end (its wrap, the time limit, a stop signal or a failed write); the
 // virtual seconds it played.
-double RenderSong(const Options& o, Song& song, RenderOutput& out, bool progress) {
+double RenderSong(const Options& o, Song& song, RenderOutput& out, bool progress, Saturation& saturation) {
     session::ModuleSession& s = song.Session;
     if (o.Timeline) std::printf("seconds,order,pattern,row\n");
-    StartSong(song, o, out.Shaper.get());
+    StartSong(song, o, out.Shaper.get(), o.Volume);
     pc::Pc& machine = s.Machine;
     const double limit = o.Seconds >= 0 ? o.Seconds : kMaxRenderSeconds;
     const pc::VTime end = s.StartTime() + pc::VTime(limit * double(pc::kNanosPerSecond));
@@ -73,6 +73,7 @@ double RenderSong(const Options& o, Song& song, RenderOutput& out, bool progress
     }
     const double seconds = s.Seconds();
     s.Stop();
+    saturation.Add(song, o.Volume);
     return seconds;
 }
 
@@ -86,6 +87,7 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
     }
     host::InstallStopSignals();
     RenderOutput out;
+    Saturation saturation;
     const bool progress = render && !o.Quiet && isatty(STDERR_FILENO);
     bool failed = false;
     bool played = false;
@@ -107,7 +109,7 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
         }
         if (render && !out.Writer && !out.Open(o)) return 1;
         played = true;
-        songSeconds += RenderSong(o, *song, out, progress);
+        songSeconds += RenderSong(o, *song, out, progress, saturation);
         if (o.Timeline && !StdoutOk()) return 1;
         if (out.Failed()) break;
     }
@@ -119,9 +121,9 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (!o.Quiet && played) {
         const std::string clipped = out.Shaper ? ClippedText(o, *out.Shaper) : "";
-        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s\n",
+        std::fprintf(stderr, "modplay: %.3f song seconds in %.3f s (%.0f song-seconds per second)%s%s%s\n",
                      songSeconds, wall, wall > 0 ? songSeconds / wall : 0.0, clipped.c_str(),
-                     host::StopRequested() ? "; interrupted" : "");
+                     saturation.Text().c_str(), host::StopRequested() ? "; interrupted" : "");
     }
     if (host::StopRequested()) return host::StopExitCode();
     return failed ? 1 : 0;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +24,7 @@ const char* StatusText(uint8_t status) {
     case player::LoadStatus::Loaded: return "loaded";
     case player::LoadStatus::CannotOpen: return "the file could not be opened";
     case player::LoadStatus::OutOfMemory: return "not enough conventional memory for it";
-    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M or XM file";
+    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M, XM or IT file";
     case player::LoadStatus::OldXmVersion: return "an XM version below 0104h";
     case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
     default: return "unknown load status";
@@ -47,6 +50,7 @@ const char* FormatName(uint8_t kind) {
     case player::kFormatMod: return "MOD";
     case player::kFormatS3m: return "S3M";
     case player::kFormatXm: return "XM";
+    case player::kFormatIt: return "IT";
     default: return "unknown";
     }
 }
@@ -83,8 +87,10 @@ bool OrderFits(const Options& o, const Song& s, std::string& error) {
     return false;
 }
 
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink) {
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume) {
     session::StartSettings settings;
+    settings.Volume = volume;
+    settings.Smooth = o.Smooth;
     settings.Separation = o.Separation;
     settings.CardTimer = !o.PcTimer;
     settings.ExactTempo = o.ExactTempo;
@@ -96,6 +102,63 @@ void StartSong(Song& s, const Options& o, pc::AudioSink* sink) {
 std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
     if (o.GainDb == 0 && shaper.Clipped() == 0) return "";
     return "; " + std::to_string(shaper.Clipped()) + " samples clipped";
+}
+
+namespace {
+
+// The card's amplitude at a volume value: (256 + mantissa) << exponent of its 12 bits.
+double Amplitude(uint16_t value) {
+    const int v = value >> 4;
+    return double(256 + (v & 0xFF)) * std::ldexp(1.0, v >> 8);
+}
+
+constexpr int kLoudStep = 16;
+// The sums do not scale exactly: the ramps between notes are shorter at lower volumes, so the
+// voices overlap a little differently. 5% of room covers that on the modules tried.
+constexpr double kHeadroom = 0.95;
+
+// The loudest master volume below `volume` at which a sum of magnitude `peak` would fit 16 bits:
+// a voice at volume step s now is at most at step ((s + 1) v - 1) / volume then, since the steps
+// are the master volume times the channel's factors, rounded down. The worst ratio is taken over
+// the steps that make a sum loud (from 1/16 of the loudest), with some room to spare; -1: none.
+int FittingVolume(const std::array<uint16_t, 257>& table, uint16_t volume, int64_t peak) {
+    for (int v = int(volume) - 1; v >= 0; --v) {
+        double worst = 0;
+        for (int step = kLoudStep; step < 256; ++step) {
+            const int then = std::min(256, ((step + 1) * v - 1) / std::max<int>(volume, 1));
+            worst = std::max(worst, Amplitude(table[size_t(std::max(then, 0))]) / Amplitude(table[size_t(step)]));
+        }
+        if (double(peak) * worst <= kHeadroom * 32767.0) return v;
+    }
+    return -1;
+}
+
+std::string Thousands(uint64_t n) {
+    std::string digits = std::to_string(n), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void Saturation::Add(const Song& s, uint16_t volume) {
+    const pc::Pc& machine = s.Session.Machine;
+    if (!machine.Card) return;
+    const pc::Gf1Saturation& sat = machine.Card->Saturation();
+    if (sat.Total() == 0) return;
+    Samples += sat.Total();
+    const int fits = FittingVolume(s.Session.Player.Engine.VolumeTable, volume, sat.Peak);
+    Suggested = Suggested < 0 ? fits : std::min(Suggested, fits);
+}
+
+std::string Saturation::Text() const {
+    if (Samples == 0) return "";
+    std::string text = "; " + Thousands(Samples) + " samples saturated in the card";
+    if (Suggested >= 0) text += " (try --volume " + std::to_string(Suggested) + ")";
+    return text;
 }
 
 bool StdoutOk() {

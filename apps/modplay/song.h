@@ -31,12 +31,26 @@ std::unique_ptr<Song> LoadSong(const Options& o, const std::string& file);
 std::string LoadFailure(const Song& s);
 // --order past the song's end: a value out of range for this file.
 bool OrderFits(const Options& o, const Song& s, std::string& error);
-// Sets the song going with its sound into `sink`, as the options say.
-void StartSong(Song& s, const Options& o, pc::AudioSink* sink);
+// Sets the song going with its sound into `sink`, as the options say, at master volume `volume`.
+void StartSong(Song& s, const Options& o, pc::AudioSink* sink, uint16_t volume);
 
 const char* FormatName(uint8_t kind);
 // "; N samples clipped" when a gain is set or anything clipped; else nothing.
 std::string ClippedText(const Options& o, const host::SoundShaper& shaper);
+// What the card saturated in the songs played: "; N samples saturated in the card (try --volume
+// V)" when anything was, V the loudest master volume at which the loudest saturated sum would
+// have fitted 16 bits (with some room); else nothing.
+class Saturation {
+public:
+    // After the song stopped; `volume` is the master volume it ended at.
+    void Add(const Song& s, uint16_t volume);
+    std::string Text() const;
+
+private:
+    uint64_t Samples = 0;
+    int Suggested = -1;
+};
+
 // Standard output written by --info and --timeline: false after a line on standard error when
 // it failed.
 bool StdoutOk();

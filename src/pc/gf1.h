@@ -95,6 +95,10 @@ public:
     // Diagnostic: the block mixer without the processor's vector extensions.
     bool PortableKernels = false;
 
+    // The output samples the card saturated since the count was last cleared.
+    const Gf1Saturation& Saturation() const { return Mixer.Saturation; }
+    void ClearSaturation();  // from now: the frames due so far are made and counted first
+
     using Voice = Gf1VoiceState;
     const Voice& VoiceState(int v) const { return Mixer.Voices[v & 31]; }
 

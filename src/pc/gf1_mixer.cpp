@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address x 512 + 9-bit fraction
 constexpr uint32_t kAddressMask = kGf1DramBytes - 1;
-constexpr uint32_t kBlockFrames = 256;
+constexpr uint32_t kBlockFrames = 512;  // what the card asks for at most at once (11.6 ms at 14 voices)
 
 }  // namespace
 
@@ -354,13 +354,19 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
             uint32_t j = 0;
 #ifdef __SSE2__
             // Saturating packs are the clamp to 16 bits; unpacking interleaves left and right.
+            // A group with a sum beyond 16 bits is counted frame by frame.
+            const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
             for (; j + 4 <= n; j += 4) {
                 __m128i l4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + j));
                 __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + j));
+                const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(l4, high), _mm_cmplt_epi32(l4, low)),
+                                                    _mm_or_si128(_mm_cmpgt_epi32(r4, high), _mm_cmplt_epi32(r4, low)));
+                if (_mm_movemask_epi8(beyond)) NoteSaturation(left + j, right + j, 4);
                 __m128i lr = _mm_unpacklo_epi16(_mm_packs_epi32(l4, l4), _mm_packs_epi32(r4, r4));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), lr);
             }
 #endif
+            NoteSaturation(left + j, right + j, n - j);
             for (; j < n; ++j) {
                 out[2 * j] = int16_t(std::clamp(left[j], -32768, 32767));
                 out[2 * j + 1] = int16_t(std::clamp(right[j], -32768, 32767));
@@ -368,6 +374,18 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
         }
         out += 2 * n;
         frames -= n;
+    }
+}
+
+void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n) {
+    for (uint32_t j = 0; j < n; ++j) {
+        const int32_t sums[2] = {left[j], right[j]};
+        for (int side = 0; side < 2; ++side) {
+            const int32_t x = sums[side];
+            if (x >= -32768 && x <= 32767) continue;
+            ++Saturation.Samples[side];
+            Saturation.Peak = std::max(Saturation.Peak, x < 0 ? -int64_t(x) : int64_t(x));
+        }
     }
 }
 

@@ -49,6 +49,14 @@ struct Gf1MixMode {
 
 struct Gf1RampVolumes;  // a running ramp's volume frame by frame, for the block mixer
 
+// What the sum of the voices lost to the 16-bit saturation of the output, since the count was
+// last cleared: samples each side (left, right), and the largest magnitude a saturated sum had.
+struct Gf1Saturation {
+    uint64_t Samples[2] = {0, 0};
+    int64_t Peak = 0;
+    uint64_t Total() const { return Samples[0] + Samples[1]; }
+};
+
 class Gf1Mixer {
 public:
     // `dram` is the card's memory: kGf1DramBytes bytes followed by a copy of its first bytes,
@@ -69,6 +77,7 @@ public:
     // The first voice that set a pending IRQ bit since the card last looked (-1 none): the chip
     // latches it if it shows no voice.
     int FirstIrqVoice = -1;
+    Gf1Saturation Saturation;  // of the audible frames made
 
 private:
     void FrameVoice(int v, int32_t& left, int32_t& right);
@@ -82,6 +91,7 @@ private:
     int32_t Sample(const Gf1VoiceState& voice, uint32_t position) const;
     void SkipWave(int v, uint32_t frames);
     void SkipRampVoice(int v, uint32_t frames);
+    void NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n);
     // A voice whose wave and ramp both stand: true, with the level it holds (all it gives while
     // they stand) added to each side.
     bool StandingLevel(const Gf1VoiceState& voice, int32_t& left, int32_t& right) const;

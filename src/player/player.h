@@ -72,6 +72,10 @@ void SetAmigaLimits(Player& p, uint8_t flag);
 // 1: ticks at exactly tempo x 2 / 5 per second for every format (the tempo the formats define);
 // 0 (the default): whole ticks per second by the song's tempo rule. Takes effect at once.
 void SetExactTempo(Player& p, pc::Pc& pc, uint8_t flag);
+// 1: against clicks, a new note rises from silence within about a millisecond after the old one
+// fell to it, and a voice that reaches the end of an unlooped sample falls to silence instead of
+// holding its last value. 0 (the default): the card as the show's driver uses it.
+void SetSmooth(Player& p, pc::Pc& pc, uint8_t flag);
 const char* GetSongTitle(const Player& p);
 uint8_t GetFormatKind(const Player& p);
 uint16_t GetOrderCount(const Player& p);

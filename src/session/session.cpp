@@ -20,9 +20,12 @@ void ModuleSession::Start(pc::AudioSink* sink, const StartSettings& settings) {
         Player.RowObserverContext = this;
     }
     pc::FlushAudio(Machine);
+    if (Machine.Card) Machine.Card->ClearSaturation();
     Machine.Audio = sink;
     player::SetExactTempo(Player, Machine, settings.ExactTempo ? 1 : 0);
+    player::SetSmooth(Player, Machine, settings.Smooth ? 1 : 0);
     player::StartPlayback(Player, Machine, kDefaultAmplification, kDefaultSeparation, settings.CardTimer ? 1 : 0);
+    if (settings.Volume != 64) player::SetMasterVolume(Player, Machine, settings.Volume);  // 64 at the start
     if (settings.Separation != kDefaultSeparation) player::SetStereoSeparation(Player, Machine, settings.Separation);
     for (uint8_t c = 0; c < player::kMaxChannels; ++c)
         if (settings.Muted & (uint32_t(1) << c)) player::SetChannelMuted(Player, Machine, c, 1);

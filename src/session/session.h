@@ -22,6 +22,8 @@ struct StartSettings {
     bool ExactTempo = false;   // the tick rate the tempo asks for exactly, not the timer's steps
     uint32_t Muted = 0;        // a bit per channel, bit 0 = channel 1
     int Order = -1;            // the order to start at; below 0: the first
+    uint16_t Volume = 64;      // the player's master volume, 0..64
+    bool Smooth = false;       // the card's ramps against clicks (player::SetSmooth)
 };
 
 class ModuleSession {
@@ -39,8 +41,9 @@ public:
     uint8_t Load(const std::filesystem::path& file, bool dma = true);
 
     // Sets the module going with its sound into `sink` (none: null). What the card made while
-    // the samples went up is dropped, so the sink's first sample is the moment of the start,
-    // the zero of Seconds and of the row watch.
+    // the samples went up is dropped, and what it saturated, so the sink's first sample is the
+    // moment of the start, the zero of Seconds, of the row watch and of the card's saturation
+    // count.
     void Start(pc::AudioSink* sink, const StartSettings& settings = {});
     // Runs the machine on for `duration` of virtual time.
     void Step(pc::VTime duration) { Machine.Clock.AdvanceBy(duration); }

@@ -185,6 +185,135 @@ TEST(ModplayRender, GainMuteSoloAndSeparation) {
     EXPECT_EQ(loud.Err.find(" 0 samples clipped"), std::string::npos) << loud.Err;
 }
 
+// Four channels playing one full-scale square in step: the card's sum goes past 16 bits on both
+// sides. The end line says how many samples the card saturated and the master volume that
+// avoids it; at that volume nothing saturates, and the level follows the volume. A gain after
+// the card changes nothing of this.
+std::string LoudSong() {
+    modwriter::ModSong song;
+    song.Title = "loud";
+    song.Orders = {0};
+    modwriter::ModSample sample;
+    sample.Name = "square";
+    sample.Data = modwriter::SquareWaveSample(512, 32, 127);
+    sample.LoopStartWords = 0;
+    sample.LoopLengthWords = 256;
+    song.Samples.push_back(sample);
+    modwriter::ModPattern pattern;
+    for (uint8_t c = 0; c < 4; ++c) pattern.At(0, c) = {modwriter::ModPeriod(2, 0), 1, c == 0 ? uint8_t(0xF) : uint8_t(0), 1};
+    pattern.At(3, 1) = {0, 0, 0xD, 0};
+    song.Patterns.push_back(pattern);
+    fs::create_directories(ScratchDir());
+    const std::string path = (ScratchDir() / "LOUD.MOD").string();
+    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
+    return path;
+}
+
+TEST(ModplayRender, SaturationInTheCardIsToldWithTheVolumeThatAvoidsIt) {
+    const std::string song = LoudSong();
+    const std::string run = Modplay() + " '" + song + "' --loop -s 0.5 -o out.wav";
+    const Result loud = RunShell(run);
+    ASSERT_EQ(loud.Status, 0) << loud.Err;
+    const size_t said = loud.Err.find(" samples saturated in the card (try --volume ");
+    ASSERT_NE(said, std::string::npos) << loud.Err;
+    const Wav full = ReadWav(ReadWhole(ScratchDir() / "out.wav"));
+    ASSERT_TRUE(full.Valid);
+    const size_t flat = size_t(std::count_if(full.Samples.begin(), full.Samples.end(),
+                                             [](int16_t x) { return x == 32767 || x == -32768; }));
+    EXPECT_GT(flat, full.Samples.size() / 4) << "a square at full scale, both sides";
+    // The count is the number before the text, thousands separated by commas.
+    const size_t start = loud.Err.rfind("; ", said) + 2;
+    std::string digits;
+    for (char ch : loud.Err.substr(start, said - start))
+        if (ch != ',') digits += ch;
+    EXPECT_EQ(std::stoull(digits), flat) << loud.Err;
+    const int volume = std::atoi(loud.Err.c_str() + said + std::strlen(" samples saturated in the card (try --volume "));
+    EXPECT_GT(volume, 8);
+    EXPECT_LT(volume, 64);
+
+    const Result gained = RunShell(run + " -g -6");
+    EXPECT_NE(gained.Err.find(loud.Err.substr(start, said - start) + " samples saturated"), std::string::npos)
+        << "the gain acts after the card: " << gained.Err;
+
+    const Result cured = RunShell(run + " --volume " + std::to_string(volume));
+    ASSERT_EQ(cured.Status, 0) << cured.Err;
+    EXPECT_EQ(cured.Err.find("saturated"), std::string::npos) << cured.Err;
+    const Wav quieter = ReadWav(ReadWhole(ScratchDir() / "out.wav"));
+    const int peak = Peak(quieter.Samples);
+    EXPECT_LT(peak, 32767);
+    EXPECT_GT(peak, 32767 * 0.8) << "the volume suggested is not far below what fits";
+
+    const Result half = RunShell(Modplay() + " '" + ShortSong() + "' --loop -s 0.5 -o half.wav --volume 32");
+    const Result whole = RunShell(Modplay() + " '" + ShortSong() + "' --loop -s 0.5 -o whole.wav");
+    ASSERT_EQ(half.Status, 0) << half.Err;
+    const double ratio = double(Peak(ReadWav(ReadWhole(ScratchDir() / "half.wav")).Samples)) /
+                         Peak(ReadWav(ReadWhole(ScratchDir() / "whole.wav")).Samples);
+    EXPECT_NEAR(ratio, 0.5, 0.03) << "the master volume scales the level";
+    EXPECT_EQ(RunShell(Modplay() + " '" + song + "' --volume 65 -o out.wav").Status, 2);
+}
+
+// --smooth on two fixtures, each against the default. A sample that ends at a high value: the
+// card holds that value as a level until the next note, unless the voice is ramped to silence.
+// Notes that switch between a positive and a negative level on one channel: the cut from the
+// old note to the new is a step across zero, unless the old note falls to silence first and
+// the new one rises from it. The default stays the card as the show's driver uses it.
+std::string SmoothFixture(const std::string& name, bool ends) {
+    modwriter::ModSong song;
+    song.Title = name;
+    song.Orders = {0};
+    modwriter::ModSample up, down;
+    if (ends) {
+        up.Name = "ends high";
+        for (int i = 0; i < 400; ++i) up.Data.push_back(int8_t(std::min(100, i)));  // unlooped
+    } else {
+        up.Name = "high";
+        up.Data.assign(256, 100);
+        up.LoopStartWords = 0;
+        up.LoopLengthWords = 128;
+        down = up;
+        down.Name = "low";
+        down.Data.assign(256, -100);
+        song.Samples.push_back(up);
+    }
+    song.Samples.push_back(ends ? up : down);
+    modwriter::ModPattern pattern;
+    pattern.At(0, 0) = {modwriter::ModPeriod(2, 0), 1, 0xF, 6};
+    if (!ends)
+        for (int row = 1; row < 16; ++row) pattern.At(row, 0) = {modwriter::ModPeriod(2, 0), uint8_t(1 + row % 2), 0, 0};
+    pattern.At(15, 1) = {0, 0, 0xD, 0};
+    song.Patterns.push_back(pattern);
+    fs::create_directories(ScratchDir());
+    const std::string path = (ScratchDir() / name).string();
+    EXPECT_TRUE(modwriter::SaveFile(path, modwriter::WriteMod(song)));
+    return path;
+}
+
+TEST(ModplayRender, SmoothRampsNoteStartsAndSampleEnds) {
+    struct Measure {
+        int HeldLate = 0;  // the largest magnitude from 0.3 s on
+        int Cross = 0;     // the largest step from one frame to the next across zero
+    };
+    auto measure = [](const std::string& song, const std::string& args) {
+        const Result r = RunShell(Modplay() + " '" + song + "' -s 1.5 -o out.wav " + args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const Wav w = ReadWav(ReadWhole(ScratchDir() / "out.wav"));
+        Measure m;
+        for (size_t i = 2; i < w.Samples.size(); ++i) {
+            const int x = w.Samples[i], before = w.Samples[i - 2];
+            if ((x < 0) != (before < 0)) m.Cross = std::max(m.Cross, std::abs(x - before));
+            if (i >= size_t(2 * 0.3 * 44100)) m.HeldLate = std::max(m.HeldLate, std::abs(int(w.Samples[i])));
+        }
+        return m;
+    };
+    const std::string ends = SmoothFixture("ENDS.MOD", true), switches = SmoothFixture("SWITCH.MOD", false);
+    const Measure endsPlain = measure(ends, ""), endsSmooth = measure(ends, "--smooth");
+    EXPECT_GT(endsPlain.HeldLate, 0.05 * 32768) << "the card holds the sample's last value";
+    EXPECT_LT(endsSmooth.HeldLate, 0.01 * 32768) << "ramped to silence";
+    const Measure switchPlain = measure(switches, ""), switchSmooth = measure(switches, "--smooth");
+    EXPECT_GT(switchPlain.Cross, 1000) << "the old note is cut a little below its level";
+    EXPECT_LT(switchSmooth.Cross, switchPlain.Cross / 10) << switchPlain.Cross;
+}
+
 // Several modules and folders play one after the other into one stream; a file that does not
 // load is one line, skipped, and the exit code says so.
 TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
@@ -199,7 +328,7 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
 
     const Result info = RunShell(Modplay() + " --info songs");
     EXPECT_EQ(info.Status, 1) << "c.s3m does not load";
-    EXPECT_EQ(info.Err, "modplay: songs/c.s3m: not a MOD, S3M or XM file\n");
+    EXPECT_EQ(info.Err, "modplay: songs/c.s3m: not a MOD, S3M, XM or IT file\n");
     const size_t a = info.Out.find("file: songs/A.MOD\n"), b = info.Out.find("file: songs/b.mod\n");
     ASSERT_NE(a, std::string::npos) << info.Out;
     ASSERT_NE(b, std::string::npos) << info.Out;
@@ -227,7 +356,7 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
 
     const Result empty = RunShell("mkdir -p nothing && " + Modplay() + " nothing");
     EXPECT_EQ(empty.Status, 1);
-    EXPECT_EQ(empty.Err, "modplay: no MOD, S3M or XM files in nothing\n");
+    EXPECT_EQ(empty.Err, "modplay: no MOD, S3M, XM or IT files in nothing\n");
 
     const Result order = RunShell(Modplay() + " songs/A.MOD --order 5 -o out.wav");
     EXPECT_EQ(order.Status, 2);
@@ -303,7 +432,7 @@ TEST(ModplayInfo, NamesTheSamplesAndRefusesWhatIsNoModule) {
     const Result text = RunShell(Modplay() + " --info text.mod");
     EXPECT_EQ(text.Status, 1);
     EXPECT_EQ(text.Out, "") << "no block of zero fields";
-    EXPECT_EQ(text.Err, "modplay: text.mod: not a MOD, S3M or XM file\n");
+    EXPECT_EQ(text.Err, "modplay: text.mod: not a MOD, S3M, XM or IT file\n");
 }
 
 // A render never costs a file: nothing is opened before a module loaded, the module itself is
@@ -485,6 +614,15 @@ TEST(ModplayTerminal, NextPreviousQuitAndSignal) {
     EXPECT_NE(after.find("modplay: nothere.mod: the file could not be opened"), std::string::npos) << after;
     EXPECT_NE(after.find("OTHER.MOD: 0:00.5 played"), std::string::npos) << after;
     EXPECT_NE(next.Out.find("[3/3]  OTHER.MOD  MOD"), std::string::npos);
+
+    // --volume sets the master volume the keys change; the next file keeps what they made of it.
+    const Result quieter = RunInTerminal("FOUR.MOD OTHER.MOD --loop -s 0.3 --volume 40", "--n");
+    EXPECT_EQ(quieter.Status, 0);
+    const size_t second = quieter.Out.find("[2/2]  OTHER.MOD");
+    ASSERT_NE(second, std::string::npos) << quieter.Out;
+    EXPECT_NE(quieter.Out.find("volume 32/64", second), std::string::npos) << quieter.Out.substr(second);
+    EXPECT_EQ(quieter.Out.find("volume 64/64", second), std::string::npos) << "n no longer resets it";
+    EXPECT_EQ(quieter.Out.find("volume 40/64", second), std::string::npos);
 
     const Result back = RunInTerminal("FOUR.MOD OTHER.MOD --loop -s 0.3", "pq");
     EXPECT_EQ(back.Status, 0);

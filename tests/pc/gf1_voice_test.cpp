@@ -320,10 +320,17 @@ TEST(Gf1Mix, SumsVoicesAndSaturates) {
     rig.RunFrames(2);
     // Voices give 32448, 32448 and -32704; the sum is clipped once, after all voices.
     EXPECT_EQ(rig.Sink.Left(1), 32448 + 32448 - 32704);
+    const pc::Gf1Saturation& saturated = rig.Pc.Card->Saturation();
+    EXPECT_EQ(saturated.Total(), 0u) << "a sum within 16 bits saturates nothing";
     rig.Voice(2);
     rig.Reg8(Gf1Reg::kPan, 15);  // the negative voice goes right: left has two full positives
     rig.RunFrames(4);
     EXPECT_EQ(rig.Sink.Left(3), 32767);
+    EXPECT_EQ(saturated.Samples[0], 2u) << "frames 2 and 3, left";
+    EXPECT_EQ(saturated.Samples[1], 0u);
+    EXPECT_EQ(saturated.Peak, 2 * 32448);
+    rig.Pc.Card->ClearSaturation();
+    EXPECT_EQ(saturated.Total(), 0u);
     rig.Voice(0);
     rig.Address(Gf1Reg::kPositionHigh, kSample);
     rig.Voice(1);
@@ -331,6 +338,52 @@ TEST(Gf1Mix, SumsVoicesAndSaturates) {
     rig.RunFrames(6);
     EXPECT_EQ(rig.Sink.Left(5), -32768);
     EXPECT_EQ(rig.Sink.Right(5), -32704);
+    EXPECT_EQ(saturated.Samples[0], 2u) << "frames 4 and 5, left, counted afresh";
+    EXPECT_EQ(saturated.Samples[1], 0u);
+    EXPECT_EQ(saturated.Peak, 2 * 32704);
+}
+
+// The count is the same whichever mixer makes the frames, and it covers every frame of a block
+// (the vector groups and the frames after the last whole one).
+TEST(Gf1Mix, SaturationCountedAlikeByEveryMixer) {
+    struct Case { const char* name; bool reference, portable; };
+    const Case cases[] = {{"per frame", true, false}, {"block, vector", false, false}, {"block, portable", false, true}};
+    uint64_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig rig;
+        rig.Pc.Card->ReferenceMixing = c.reference;
+        rig.Pc.Card->PortableKernels = c.portable;
+        rig.Run();
+        // A sawtooth through 256 bytes, two voices in step on the left and one right.
+        for (uint32_t a = 0; a < 256; ++a) rig.Poke(a, uint8_t(a));
+        for (uint8_t v = 0; v < 3; ++v) {
+            rig.Voice(v);
+            rig.Reg8(Gf1Reg::kRampControl, Gf1Ramp::kHalt);
+            rig.Address(Gf1Reg::kPositionHigh, 0);
+            rig.Address(Gf1Reg::kLoopStartHigh, 0);
+            rig.Address(Gf1Reg::kEndHigh, 255 * kSample);
+            rig.Reg16(Gf1Reg::kFrequency, 3 * 1024);  // 3 bytes a frame
+            rig.Reg16(Gf1Reg::kVolume, 0xFFF0);
+            rig.Reg8(Gf1Reg::kPan, v == 2 ? 15 : 0);
+            rig.Reg8(Gf1Reg::kVoiceControl, Gf1Voice::kLoop);
+        }
+        rig.RunFrames(1001);
+        uint64_t left = 0, right = 0;
+        for (size_t i = 0; i < 1001; ++i) {
+            left += rig.Sink.Left(i) == 32767 || rig.Sink.Left(i) == -32768;
+            right += rig.Sink.Right(i) == 32767 || rig.Sink.Right(i) == -32768;
+        }
+        const pc::Gf1Saturation& saturated = rig.Pc.Card->Saturation();
+        EXPECT_GT(saturated.Samples[0], 300u);
+        EXPECT_EQ(saturated.Samples[1], 0u) << "one voice alone stays within 16 bits";
+        // Every saturated sum is a flat top; a sum that lands exactly on a bound is not counted.
+        EXPECT_LE(saturated.Samples[0], left);
+        EXPECT_GE(saturated.Samples[0] + 8, left);
+        EXPECT_EQ(right, 0u);
+        if (expected == 0) expected = saturated.Samples[0];
+        EXPECT_EQ(saturated.Samples[0], expected);
+    }
 }
 
 TEST(Gf1Mix, LineOutOffAndDacOffMuteWhileVoicesMove) {
@@ -374,7 +427,8 @@ TEST(Gf1Mix, VoicesHoldStillInReset) {
 // stopped voices, with and without the vector kernels. `rampingShare`: one voice in that many
 // has a running ramp (1: all), with bounds, rate and starting volume drawn at random (the volume
 // also beyond the bounds, where the ramp moves it on any frame).
-void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t rampingShare, size_t totalFrames) {
+void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t rampingShare, size_t totalFrames,
+                                             uint32_t longestPiece = 300) {
     std::mt19937 random(seed);
     auto draw = [&](uint32_t n) { return uint32_t(random() % n); };
     for (int round = 0; round < rounds; ++round) {
@@ -431,7 +485,7 @@ void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t
         }
         // Rendered in uneven pieces, as port accesses and events cut them.
         for (size_t frames = 0; frames < totalFrames;) {
-            frames += 1 + draw(300);
+            frames += 1 + draw(longestPiece);
             both([&](CardRig& r) { r.RunFrames(frames); });
         }
         ASSERT_EQ(block.Sink.Samples.size(), reference.Sink.Samples.size());
@@ -454,6 +508,12 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) { CheckBlockMixingAgainstThePer
 // steps, reach their bounds, loop, bounce and stop.
 TEST(Gf1Mix, RampingVoicesMixedInBlocksMatchThePerFrameRules) {
     CheckBlockMixingAgainstThePerFrameRules(67890, 8, 1, 40000);
+}
+
+// Pieces longer than the mixer's block, as long stretches between accesses are, cut into
+// blocks by the mixer itself.
+TEST(Gf1Mix, LongPiecesMixedInBlocksMatchThePerFrameRules) {
+    CheckBlockMixingAgainstThePerFrameRules(24680, 6, 3, 20000, 3000);
 }
 
 }  // namespace
