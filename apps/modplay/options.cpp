@@ -40,7 +40,8 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_flag("-i,--info", o.Info, "facts about each module and its samples, then exit");
     app.add_flag("--timeline", o.Timeline, "print seconds,order,pattern,row at every row start (headless)");
     app.add_option("-o,--wav", o.Output, "render the sound to a WAV file, - for standard output (headless)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(cli::Name());
     app.add_flag("--raw", o.Raw, "signed 16-bit little-endian PCM, to standard output unless -o names a file");
     app.add_option("-r,--rate", o.RateHz, "sample rate of the sound, live or rendered: 8000..192000 (default 44100)")
         ->type_name("HZ")
