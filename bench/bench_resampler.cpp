@@ -254,7 +254,8 @@ void Resample(benchmark::State& state) {
         made += out.size() / 2;
     }
     const Quality q = Measure(kind, voices, outHz);
-    state.SetLabel(kNames[kind]);
+    const bool backEnd = kind == kPolyphase && !host::MakePolyphaseConverter(kCardClock, voices, outHz);
+    state.SetLabel(backEnd ? "back-end(no-table)" : kNames[kind]);
     state.counters["ns_per_frame"] =
         benchmark::Counter(double(made) * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["image_dB"] = q.ImageDb;

@@ -128,7 +128,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
     if (!Current) return kNone;
     Playing& r = *Current;
     const player::Player& p = r.Player;
-    static const char* kFormats[] = {"unknown", "MOD", "S3M", "XM"};
+    static const char* kFormats[] = {"unknown", "MOD", "S3M", "XM", "IT"};
     const uint8_t kind = player::GetFormatKind(p);
     const uint16_t order = player::GetCurrentOrder(p);
     char numbers[256];
@@ -141,7 +141,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* kyv_mod_state() {
                   r.Clock.Heard(double(r.Machine.Clock.Now()) / double(pc::kNanosPerSecond)) - r.StartSeconds);
     std::string& s = r.State;
     s = "{\"format\":";
-    AppendJsonString(s, kFormats[kind < 4 ? kind : 0]);
+    AppendJsonString(s, kFormats[kind < 5 ? kind : 0]);
     s += ",\"title\":";
     AppendJsonString(s, player::GetSongTitle(p));
     s += ',';

@@ -92,8 +92,9 @@
   const soundRunning = () => sound.ready && (sound.ctx.state === 'running' || sound.paused);
   function consumedEstimate() {
     const r = sound.report;
+    // (a script processor takes its whole block ahead of playing it: then `consumed` leads)
     const since = r.dry ? 0 : Math.max(0, sound.ctx.currentTime - r.time) * sound.ctx.sampleRate;
-    return Math.min(sound.posted, r.start + since);
+    return Math.min(sound.posted, Math.max(r.consumed, r.start + since));
   }
   function soundMessage(what) {
     if (!sound.ready) return;

@@ -23,9 +23,11 @@ struct ParseEnd {
     std::string Error;
 };
 
-// What --version says after its first line: the copyright (as LICENSE has it) and the licence.
+// What --version says after its first line: the copyright (as LICENSE has it) and, a paragraph of
+// its own in the man pages, the licence.
 constexpr const char* kLicenceLines =
     "Copyright (c) 2026-2027 The kyv developers\n"
+    "\n"
     "MIT licence: free to use, change and pass on, with no warranty. The parts of others built in\n"
     "and their licences are listed in the README and in share/doc/kyv/copyright.";
 

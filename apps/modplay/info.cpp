@@ -19,6 +19,26 @@ const char* LoopText(uint8_t type) {
     }
 }
 
+// An IT song's message, and what it uses that the card does not play.
+void PrintItFacts(const player::Song& song) {
+    namespace U = player::ItUnplayed;
+    const uint8_t u = song.ItUnplayed;
+    if (u & (U::kFilterCommands | U::kInstrumentFilters | U::kFilterEnvelopes | U::kMidiMacros)) {
+        std::printf("not played (the card has no filter):%s%s%s%s\n", u & U::kFilterCommands ? " Z commands" : "",
+                    u & U::kInstrumentFilters ? " instrument cutoff/resonance" : "",
+                    u & U::kFilterEnvelopes ? " filter envelopes" : "", u & U::kMidiMacros ? " MIDI macros" : "");
+    }
+    if (u & U::kPitchEnvelopes) std::printf("not played: pitch envelopes\n");
+    if (song.Message.empty()) return;
+    std::printf("message:\n");
+    size_t start = 0;
+    while (start <= song.Message.size()) {
+        const size_t end = std::min(song.Message.find('\n', start), song.Message.size());
+        std::printf("  %s\n", PrintableTitle(std::string_view(song.Message).substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+}
+
 void PrintInfo(const Song& s) {
     const player::Player& p = s.Session.Player;
     const pc::Pc& machine = s.Session.Machine;
@@ -37,6 +57,7 @@ void PrintInfo(const Song& s) {
     std::printf("samples: %u\n", samples);
     std::printf("module bytes: %u\n", unsigned(player::GetModuleBytes(p)));
     std::printf("card memory used: %u\n", unsigned(player::GetCardMemoryUsed(p)));
+    PrintItFacts(p.Song);
     // One line per sample, under its instrument's name (MOD and S3M: one sample each).
     std::printf("%-4s %-3s %-28s %8s %8s %8s %-8s %4s %3s %6s\n", "ins", "smp", "name", "bytes", "loop", "loop end",
                 "loop", "bits", "vol", "C4 Hz");

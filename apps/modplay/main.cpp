@@ -19,10 +19,10 @@ using modplay::Options;
 
 bool IsModuleName(const std::filesystem::path& path) {
     const std::string ext = host::LowercaseExtension(path);
-    return ext == ".mod" || ext == ".s3m" || ext == ".xm";
+    return ext == ".mod" || ext == ".s3m" || ext == ".xm" || ext == ".it";
 }
 
-// Files as given; a folder stands for its MOD, S3M and XM files in name order.
+// Files as given; a folder stands for its MOD, S3M, XM and IT files in name order.
 std::vector<std::string> ExpandInputs(const std::vector<std::string>& inputs) {
     std::vector<std::string> files;
     for (const std::string& input : inputs) {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> files = ExpandInputs(o.Inputs);
     if (files.empty()) {
-        std::fprintf(stderr, "modplay: no MOD, S3M or XM files in %s\n", o.Inputs.front().c_str());
+        std::fprintf(stderr, "modplay: no MOD, S3M, XM or IT files in %s\n", o.Inputs.front().c_str());
         return 1;
     }
     if (o.Shuffle) std::shuffle(files.begin(), files.end(), std::mt19937(std::random_device{}()));

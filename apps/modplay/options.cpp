@@ -21,10 +21,10 @@ CLI::Option* AddChannelList(CLI::App& app, const std::string& name, uint32_t& ma
 }  // namespace
 
 cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
-    CLI::App app("Plays MOD, S3M and XM modules on the emulated sound card, one after the other: live\n"
-                 "through the sound device with a view of the song when the output is a terminal, or\n"
-                 "into a WAV or raw stream as fast as it can. A folder adds its MOD, S3M and XM files\n"
-                 "in name order.\n",
+    CLI::App app("Plays MOD, S3M, XM and IT modules on the emulated sound card, one after the other:\n"
+                 "live through the sound device with a view of the song when the output is a terminal,\n"
+                 "or into a WAV or raw stream as fast as it can. A folder adds its MOD, S3M, XM and IT\n"
+                 "files in name order.\n",
                  "modplay");
     cli::AddStandardFlags(app, "modplay " KYV_VERSION);
     app.get_formatter()->column_width(26);

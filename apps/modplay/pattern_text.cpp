@@ -17,7 +17,7 @@ struct Notation {
     const char* ModXm;  // "E1": an extended command with the parameter's low digit
     const char* S3m;
 };
-constexpr std::array<Notation, Fx::kSetEnvelopePosition + 1> kNotation = {{
+constexpr std::array<Notation, Fx::kTempoSlide + 1> kNotation = {{
     {"0", "J"},   // arpeggio
     {"1", "F"},   // portamento up
     {"2", "E"},   // portamento down
@@ -57,15 +57,20 @@ constexpr std::array<Notation, Fx::kSetEnvelopePosition + 1> kNotation = {{
     {"4", "U"},   // fine vibrato
     {"H", "W"},   // global volume slide
     {"L", "L"},   // set envelope position
+    {"M", "M"},   // set channel volume (IT)
+    {"N", "N"},   // channel volume slide (IT)
+    {"T", "T"},   // tempo slide (IT)
 }};
 
 // XM's volume-column commands, by the high digit of the player's byte (set volume is 0..64).
 constexpr char kVolumeCommand[16] = {0, 0, 0, 0, 0, 'd', 'c', 'b', 'a', 'u', 'h', 'p', 'l', 'r', 'g', 0};
 
-std::string Note(uint8_t note) {
+// IT counts its octaves from one lower: the player's octave 4 C is IT's C-5.
+std::string Note(uint8_t note, uint8_t formatKind) {
     if (note == player::NoteByte::kNoNote) return "...";
     if (note == player::NoteByte::kNoteOff) return "===";
-    return FormatNote(uint8_t((note & 0x0F) % 12), uint8_t(note >> 4));
+    const uint8_t octave = uint8_t((note >> 4) + (formatKind == player::kFormatIt ? 1 : 0));
+    return FormatNote(uint8_t((note & 0x0F) % 12), octave);
 }
 
 std::string Instrument(uint8_t instrument) {
@@ -94,9 +99,13 @@ std::string Volume(uint8_t volume) {
 std::string Command(uint8_t effect, uint8_t param, uint8_t formatKind) {
     if (effect == Fx::kNone && param == 0) return "...";
     if (effect >= kNotation.size()) return "???";
-    const char* name = formatKind == player::kFormatS3m ? kNotation[effect].S3m : kNotation[effect].ModXm;
-    // A break's row is written in decimal digits in every format; the loaders made it a number.
-    if (effect == Fx::kPatternBreak && param < 100) param = uint8_t((param / 10) << 4 | param % 10);
+    // IT writes its commands as S3M does.
+    const bool letters = formatKind == player::kFormatS3m || formatKind == player::kFormatIt;
+    const char* name = letters ? kNotation[effect].S3m : kNotation[effect].ModXm;
+    // A break's row is written in decimal digits (IT: in hex); the loaders made it a number.
+    if (effect == Fx::kPatternBreak && param < 100 && formatKind != player::kFormatIt) {
+        param = uint8_t((param / 10) << 4 | param % 10);
+    }
     char text[8];
     if (name[1] != 0) std::snprintf(text, sizeof text, "%s%X", name, unsigned(param & 0x0F));
     else std::snprintf(text, sizeof text, "%s%02X", name, unsigned(param));
@@ -106,7 +115,7 @@ std::string Command(uint8_t effect, uint8_t param, uint8_t formatKind) {
 }  // namespace
 
 std::string CellText(const player::RowCell& cell, uint8_t formatKind) {
-    const std::string head = Note(cell.Note) + " " + Instrument(cell.Instrument) + " ";
+    const std::string head = Note(cell.Note, formatKind) + " " + Instrument(cell.Instrument) + " ";
     // A MOD has no volume column: its set-volume command, which the loader keeps there, is shown
     // as the C command the file holds (its one command, so the cell has no other).
     if (formatKind == player::kFormatMod) {

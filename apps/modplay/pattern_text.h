@@ -1,6 +1,6 @@
 // The pattern view's cells in tracker notation: note, instrument, volume column and command,
 // "C-4 01 v64 A0F", with the commands named as the module's own format names them (letters for
-// S3M, digits and letters for MOD and XM). The parameter is shown as the player holds it.
+// S3M and IT, digits and letters for MOD and XM). The parameter is shown as the player holds it.
 #pragma once
 #include <string>
 #include <vector>

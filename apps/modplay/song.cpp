@@ -19,7 +19,7 @@ const char* StatusText(uint8_t status) {
     case player::LoadStatus::Loaded: return "loaded";
     case player::LoadStatus::CannotOpen: return "the file could not be opened";
     case player::LoadStatus::OutOfMemory: return "not enough conventional memory for it";
-    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M or XM file";
+    case player::LoadStatus::UnknownFormat: return "not a MOD, S3M, XM or IT file";
     case player::LoadStatus::OldXmVersion: return "an XM version below 0104h";
     case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
     default: return "unknown load status";
@@ -33,6 +33,7 @@ const char* FormatName(uint8_t kind) {
     case player::kFormatMod: return "MOD";
     case player::kFormatS3m: return "S3M";
     case player::kFormatXm: return "XM";
+    case player::kFormatIt: return "IT";
     default: return "unknown";
     }
 }

@@ -501,7 +501,8 @@ void Gf1::RenderUntil(VTime t) {
         DoneTime = FrameTime(FramesDone);
     }
     while (FramesDone < due) {
-        uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, kEmitFrames));
+        // up to a sink's worth at a time: the mixer's block
+        uint32_t n = uint32_t(std::min<uint64_t>(due - FramesDone, 2 * kEmitFrames));
         size_t at = Pending.size();
         Pending.resize(at + 2 * size_t(n));
         RenderFrames(n, Pending.data() + at);

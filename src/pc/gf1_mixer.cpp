@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address x 512 + 9-bit fraction
 constexpr uint32_t kAddressMask = kGf1DramBytes - 1;
-constexpr uint32_t kBlockFrames = 256;
+constexpr uint32_t kBlockFrames = 512;  // what the card asks for at most at once (11.6 ms at 14 voices)
 
 }  // namespace
 

@@ -43,6 +43,12 @@ struct Channel {
     uint16_t DefaultVolume = 0;
     uint16_t SavedDefaultVolume = 0;
     uint8_t SamplePan = 0;
+    // The card voice that plays the channel's note: the channel's own number, except in an IT
+    // song, where a note sent to the background keeps its voice and the channel takes another.
+    uint8_t Voice = 0;
+    // IT: the sample's gain and the channel's volume, 0..64 (ItRules).
+    uint8_t SampleGain = 64;
+    uint8_t ChannelVolume = 64;
     ChannelEnvelope VolEnv;
     ChannelEnvelope PanEnv;
     uint8_t Pan = 0;
@@ -129,6 +135,17 @@ struct Channel {
 constexpr uint32_t kDefaultPitchFactor = 4096;
 constexpr uint32_t kDefaultPeriod = 0x3580;  // octave 1 C
 
+// A note a new note has sent to the background (IT): it goes on in its card voice, with its
+// envelopes and fadeout, until it fades out, its envelope ends at 0, or its voice is needed.
+struct BackgroundNote {
+    uint8_t Active = 0;
+    uint8_t Voice = 0;
+    uint8_t Channel = 0;  // the channel it came from (its mute applies)
+    uint8_t Fading = 0;   // a note fade: the fadeout runs whatever the envelopes
+    uint8_t Ending = 0;   // silent from this tick on; the voice is free after its ramp down
+    player::Channel Ch;
+};
+
 struct Engine {
     // Timer interrupt and tick scheduler
     uint8_t UseCardTimer = 0;
@@ -188,9 +205,15 @@ struct Engine {
     const WaveTable* TremoloWaveTable = &SineWave;
 
     std::array<Channel, kMaxChannels> Channels = {};
+    std::array<BackgroundNote, kMaxChannels> Background = {};
 };
 
 struct Player;
+
+// The card voice of channel `c`: its own number, or in an IT song the one it has taken.
+inline uint8_t ChannelVoice(const Song& song, const Channel& ch, unsigned c) {
+    return song.ItRules ? ch.Voice : uint8_t(c);
+}
 
 // Helpers of the pitch and tick arithmetic, shared by the engine and the command routines.
 // Period of a note with the channel's PitchFactor (32-bit arithmetic as on the card's host).

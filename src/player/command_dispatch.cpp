@@ -45,6 +45,8 @@ constexpr std::array<CommandRoutine, 128> BuildFirstTick() {
     t[EffectCode::kFineVibrato] = FineVibratoFirst;
     t[EffectCode::kGlobalVolumeSlide] = GlobalVolumeSlideFirst;
     t[EffectCode::kSetEnvelopePosition] = SetEnvelopePositionFirst;
+    t[EffectCode::kSetChannelVolume] = SetChannelVolumeFirst;
+    t[EffectCode::kChannelVolumeSlide] = ChannelVolumeSlideFirst;
     return t;
 }
 
@@ -68,6 +70,8 @@ constexpr std::array<CommandRoutine, 128> BuildLaterTick() {
     t[EffectCode::kTremor] = TremorLater;
     t[EffectCode::kFineVibrato] = FineVibratoLater;
     t[EffectCode::kGlobalVolumeSlide] = GlobalVolumeSlideLater;
+    t[EffectCode::kChannelVolumeSlide] = ChannelVolumeSlideLater;
+    t[EffectCode::kTempoSlide] = TempoSlideLater;
     return t;
 }
 

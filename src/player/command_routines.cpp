@@ -430,6 +430,33 @@ void SetEnvelopePositionFirst(Player&, pc::Pc&, Channel& ch, uint8_t param) {
     SetEnvelopeAt(ch.PanEnv, param);
 }
 
+// 27h the channel's volume (IT), 0..64.
+void SetChannelVolumeFirst(Player&, pc::Pc&, Channel& ch, uint8_t param) {
+    ch.ChannelVolume = std::min<uint8_t>(param, kMaxVolume);
+}
+
+// 28h the channel's volume slide (IT): x0 up and 0y down on the later ticks, xF up and Fy down
+// once on the first.
+void ChannelVolumeSlideFirst(Player&, pc::Pc&, Channel& ch, uint8_t param) {
+    const uint8_t x = HighNibble(param), y = LowNibble(param);
+    if (y == 0x0F && x != 0) ch.ChannelVolume = uint8_t(std::min(int(kMaxVolume), ch.ChannelVolume + x));
+    else if (x == 0x0F && y != 0) ch.ChannelVolume = uint8_t(std::max(0, ch.ChannelVolume - y));
+}
+void ChannelVolumeSlideLater(Player&, pc::Pc&, Channel& ch, uint8_t param) {
+    const uint8_t x = HighNibble(param), y = LowNibble(param);
+    if (y == 0) ch.ChannelVolume = uint8_t(std::min(int(kMaxVolume), ch.ChannelVolume + x));
+    else if (x == 0) ch.ChannelVolume = uint8_t(std::max(0, ch.ChannelVolume - y));
+}
+
+// 29h tempo slide (IT): T0x down, T1x up by x on each later tick, within 33..255.
+void TempoSlideLater(Player& p, pc::Pc&, Channel&, uint8_t param) {
+    const int step = LowNibble(param);
+    const int tempo = HighNibble(param) == 0 ? std::max(33, p.Engine.Tempo - step) : std::min(255, p.Engine.Tempo + step);
+    p.Engine.Tempo = uint8_t(tempo);
+    p.Engine.SongTempo = uint8_t(tempo);
+    UpdateTickIncrement(p);
+}
+
 // The volume column. No memory: an amount of 0 is a slide by nothing, and Param stays as the
 // command column has it.
 void VolColumnSlideDownLater(Player&, pc::Pc&, Channel& ch, uint8_t x) { SlideVolume(ch, x); }

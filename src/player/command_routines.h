@@ -106,6 +106,10 @@ void GlobalVolumeSlideFirst(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
 void GlobalVolumeSlideLater(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
 // 26h set envelope position
 void SetEnvelopePositionFirst(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
+void SetChannelVolumeFirst(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
+void ChannelVolumeSlideFirst(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
+void ChannelVolumeSlideLater(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
+void TempoSlideLater(Player& p, pc::Pc& pc, Channel& ch, uint8_t param);
 
 // Volume column, by the high nibble of RowVolume; param is the low nibble x. These use no
 // parameter memory and never change the row's Param.

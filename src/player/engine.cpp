@@ -47,14 +47,16 @@ void CopyEnvelope(const Envelope& from, ChannelEnvelope& to) {
 }
 
 // One envelope step: the loop end turns back to the loop start, the sustain point holds until
-// the key is off, and between points the value is interpolated.
-void StepEnvelope(ChannelEnvelope& env, uint8_t keyOff) {
+// the key is off, and between points the value is interpolated. `heldLoops`: a loop marked
+// kLoopWhileHeld turns back only until the key is off (IT).
+void StepEnvelope(ChannelEnvelope& env, uint8_t keyOff, bool heldLoops = false) {
     if (env.Points == 0) return;
     const auto& x = env.X;
     const auto& y = env.Y;
     if (env.Index >= env.Points) env.Index = uint8_t(env.Points - 1);
     uint8_t p = env.Index;
-    if ((env.Flags & EnvelopeFlag::kLoop) && p == env.LoopEnd) {
+    const bool loopEnded = heldLoops && (env.Flags & EnvelopeFlag::kLoopWhileHeld) && keyOff == 1;
+    if ((env.Flags & EnvelopeFlag::kLoop) && p == env.LoopEnd && !loopEnded) {
         p = env.LoopStart;
         env.Index = p;
         env.Tick = x[p];
@@ -189,11 +191,146 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     ch.RelOctave = int8_t(int8_t(s.RelativeNote) >> 4);
     ch.Is16Bit = s.SampleFormat;
     ch.SamplePan = s.Panning;
-    if (ch.HasEnvelopes) ch.Pan = ch.SamplePan;
+    if (song.ItRules) ch.SampleGain = song.ItSampleGain[ch.InstrumentNo][ch.SampleNo];
+    // An IT sample with a pan of its own (or its instrument's) sets the channel's, in instrument
+    // and sample mode alike; without one the channel keeps its pan.
+    if (song.ItRules ? song.ItSamplePan[ch.InstrumentNo][ch.SampleNo] != 0 : ch.HasEnvelopes != 0) ch.Pan = ch.SamplePan;
     if (ch.Is16Bit == 1) {
         ch.StartAddress = gus::WordAddress(ch.StartAddress);
         ch.EndAddress = gus::WordAddress(ch.EndAddress);
         ch.LoopAddress = gus::WordAddress(ch.LoopAddress);
+    }
+}
+
+// --- IT's background notes ----------------------------------------------------------------
+
+// A voice that neither a channel nor a background note plays; else the quietest background
+// note's, which is cut for it. The card's voice count above the channels is what there is.
+uint8_t TakeFreeVoice(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    const uint16_t used = PlayedChannels(p.Song);
+    const uint16_t voices = CardVoices(p.Song);
+    for (uint16_t v = 0; v < voices; ++v) {
+        bool taken = false;
+        for (uint16_t c = 0; c < used && !taken; ++c) taken = e.Channels[c].Voice == v;
+        for (const BackgroundNote& b : e.Background) taken = taken || (b.Active && b.Voice == v);
+        if (!taken) return uint8_t(v);
+    }
+    BackgroundNote* quietest = nullptr;
+    for (BackgroundNote& b : e.Background) {
+        if (b.Active && (!quietest || b.Ch.FinalVolume < quietest->Ch.FinalVolume)) quietest = &b;
+    }
+    if (!quietest) return 0xFF;
+    quietest->Active = 0;
+    gus::SelectVoice(p.Card, pc, quietest->Voice);
+    gus::StopVoice(p.Card, pc);
+    return quietest->Voice;
+}
+
+// The duplicate check of the new note's instrument over the channel's background notes, then
+// the playing note's own new-note action: continue, note off or fade in the background (its
+// voice goes on as it is) while the channel takes a free voice for the new note. A cut, or no
+// voice to spare, leaves the new note to replace the old one in its voice.
+void NewNoteAction(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
+    Engine& e = p.Engine;
+    const Song& song = p.Song;
+    const uint16_t newInstrument = ch.RowInstrument != kNoInstrument ? ch.RowInstrument : ch.InstrumentNo;
+    if (newInstrument < kMaxInstruments && song.ItNoteActions[newInstrument][1] != 0) {
+        const uint8_t check = song.ItNoteActions[newInstrument][1];
+        const uint8_t action = song.ItNoteActions[newInstrument][2];
+        for (BackgroundNote& b : e.Background) {
+            if (!b.Active || b.Channel != channel || b.Ch.InstrumentNo != newInstrument) continue;
+            const bool sameNote = b.Ch.RowNote == ch.RowNote;
+            if ((check == 1 && !sameNote) || (check == 2 && !sameNote)) continue;
+            if (action == 0) {
+                b.Ending = 1;
+                b.Ch.FinalVolume = 0;
+            } else if (action == 1) {
+                b.Ch.KeyOff = 1;
+            } else {
+                b.Fading = 1;
+            }
+        }
+    }
+    if (InstrumentRecord(song, ch.InstrumentNo) == 0 || ch.FinalVolume == 0) return;
+    const uint8_t nna = song.ItNoteActions[ch.InstrumentNo][0];
+    if (nna == 0 || CardVoices(song) <= PlayedChannels(song)) return;
+    gus::SelectVoice(p.Card, pc, ch.Voice);
+    if (gus::ReadRegister8(p.Card, pc, 0x80 | gus::Gf1Reg::kVoiceControl) & 0x01) return;  // the sample has ended
+    BackgroundNote* slot = nullptr;
+    for (BackgroundNote& b : e.Background) {
+        if (!b.Active) {
+            slot = &b;
+            break;
+        }
+    }
+    if (!slot) return;
+    const uint8_t voice = TakeFreeVoice(p, pc);
+    if (voice == 0xFF) return;
+    *slot = BackgroundNote{};
+    slot->Active = 1;
+    slot->Voice = ch.Voice;
+    slot->Channel = uint8_t(channel);
+    slot->Ch = ch;
+    slot->Ch.RowNote = uint8_t(ch.Octave << 4 | ch.Semitone);  // the note it plays, not the row's
+    if (nna == 2) slot->Ch.KeyOff = 1;
+    if (nna == 3) slot->Fading = 1;
+    // The new note starts from silence in its own voice, at the channel's pan.
+    ch.Voice = voice;
+    ch.FinalVolume = ch.PrevFinalVolume = 0;
+    ch.LastBaseFrequency = 0;
+    gus::SelectVoice(p.Card, pc, voice);
+    gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
+}
+
+// One tick of the background notes: fadeout, envelopes and the volume they give.
+void StepBackground(Player& p) {
+    const Engine& e = p.Engine;
+    for (BackgroundNote& b : p.Engine.Background) {
+        if (!b.Active || b.Ending) continue;
+        Channel& n = b.Ch;
+        const bool fades = (n.KeyOff == 1 && n.VolEnv.On()) || b.Fading;
+        if (fades) {
+            if (n.FadeoutVolume <= n.FadeoutSpeed) {
+                b.Ending = 1;
+                n.PrevFinalVolume = n.FinalVolume;
+                n.FinalVolume = 0;
+                continue;
+            }
+            n.FadeoutVolume = uint16_t(n.FadeoutVolume - n.FadeoutSpeed);
+        }
+        if (n.HasEnvelopes && n.VolEnv.On()) StepEnvelope(n.VolEnv, n.KeyOff, true);
+        n.PrevFinalVolume = n.FinalVolume;
+        uint64_t v = uint64_t(n.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
+        v = (v * n.SampleGain * n.ChannelVolume) >> 12;
+        if (n.VolEnv.On()) v = (v * n.VolEnv.Value) >> 6;
+        if (fades) v = (v * n.FadeoutVolume) >> 15;
+        v >>= 12;
+        n.FinalVolume = uint16_t(v > 256 ? 256 : v);
+        // An envelope that has reached its last point at 0 has ended the note.
+        if (n.VolEnv.On() && n.VolEnv.Index + 1 >= n.VolEnv.Points && n.VolEnv.Value == 0) b.Ending = 1;
+    }
+}
+
+// The background notes' volumes to their voices, ramped as the channels' are; a note that has
+// ended frees its voice after its ramp to silence.
+void WriteBackground(Player& p, pc::Pc& pc) {
+    Engine& e = p.Engine;
+    for (BackgroundNote& b : e.Background) {
+        if (!b.Active) continue;
+        const Channel& n = b.Ch;
+        const bool heard = (e.ChannelEnableMask & (1u << b.Channel)) && !b.Ending;
+        const uint16_t newVolume = e.VolumeTable[heard ? n.FinalVolume : 0];
+        const uint16_t oldVolume = e.VolumeTable[n.PrevFinalVolume > 256 ? 256 : n.PrevFinalVolume];
+        gus::SelectVoice(p.Card, pc, b.Voice);
+        if ((newVolume >> 8) == (oldVolume >> 8)) {
+            gus::SetVoiceVolume(p.Card, pc, newVolume);
+        } else if (newVolume > oldVolume) {
+            gus::RampVoiceVolume(p.Card, pc, oldVolume, newVolume, gus::Gf1Ramp::kUp);
+        } else {
+            gus::RampVoiceVolume(p.Card, pc, newVolume, oldVolume, gus::Gf1Ramp::kDown);
+        }
+        if (b.Ending) b.Active = 0;
     }
 }
 
@@ -230,6 +367,8 @@ void RowIntake(Player& p, pc::Pc& pc, Channel& ch, unsigned channel, const RowCe
             ch.PortaActive = 0;
             if (ch.Effect == EffectCode::kNoteDelay) takeNote = false;
         }
+        // IT: the playing note's new-note action, before the new note changes the channel.
+        if (takeNote && ch.RowNote < NoteByte::kNoteOff && p.Song.ItRules) NewNoteAction(p, pc, ch, channel);
         if (takeNote) {
             if (ch.RowNote < NoteByte::kNoteOff) {
                 ch.Octave = ch.RowNote >> 4;
@@ -371,6 +510,7 @@ void NewRow(Player& p, pc::Pc& pc) {
         p.RowObserver(p.RowObserverContext, e.CurrentOrder, song.Orders[e.CurrentOrder % kMaxOrders], e.CurrentRow);
     }
     for (uint16_t c = 0; c < used; ++c) RowIntake(p, pc, e.Channels[c], c, song.Rows[c]);
+    if (song.ItRules) StepBackground(p);
     ++e.RowCounter;
 }
 
@@ -387,6 +527,7 @@ void LaterTick(Player& p, pc::Pc& pc) {
         RunLaterTick(p, pc, ch, ch.Effect, ch.Param);
         UpdateChannel(p, pc, ch, c);
     }
+    if (p.Song.ItRules) StepBackground(p);
 }
 
 namespace {
@@ -436,16 +577,17 @@ void UpdatePanning(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     }
     ch.OutputPan = uint8_t(pan);
     if (ch.OutputPan != ch.PrevOutputPan) {
-        gus::SelectVoice(p.Card, pc, uint8_t(channel));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, channel));
         gus::SetVoicePan(p.Card, pc, uint8_t(ch.OutputPan >> 4));
     }
 }
 
 // FinalVolume 0..256 from the channel's volume, the master and global volumes, the fadeout and
-// the volume envelope.
-void UpdateVolume(const Engine& e, Channel& ch) {
+// the volume envelope (and for IT the sample's gain and the channel's volume).
+void UpdateVolume(const Engine& e, const Song& song, Channel& ch) {
     ch.PrevFinalVolume = ch.FinalVolume;
     uint64_t v = uint64_t(ch.CurrentVolume) * 4 * e.MasterVolume * e.GlobalVolume;
+    if (song.ItRules) v = (v * ch.SampleGain * ch.ChannelVolume) >> 12;
     if (ch.VolEnv.On() && ch.KeyOff) v = (v * ch.FadeoutVolume) >> 15;
     if (ch.VolEnv.On()) v = (v * ch.VolEnv.Value) >> 6;
     // A voice stopped by a note cut stays silent until a new note or instrument: a stopped voice
@@ -510,11 +652,11 @@ void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel) {
     FadeAfterKeyOff(ch);
     if (ch.HasEnvelopes) {
         StepAutoVibrato(ch);
-        if (ch.VolEnv.On()) StepEnvelope(ch.VolEnv, ch.KeyOff);
-        if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff);
+        if (ch.VolEnv.On()) StepEnvelope(ch.VolEnv, ch.KeyOff, p.Song.ItRules);
+        if (ch.PanEnv.On()) StepEnvelope(ch.PanEnv, ch.KeyOff, p.Song.ItRules);
     }
     UpdatePanning(p, pc, ch, channel);
-    UpdateVolume(p.Engine, ch);
+    UpdateVolume(p.Engine, p.Song, ch);
     if (ch.VibratoKind == 0 && ch.PitchDelta == 0 && ch.AutoVibDelta == 0) return;
     if (p.Song.LinearFrequencies == 0) {
         UpdatePeriodPitch(p, ch);
@@ -544,7 +686,7 @@ void RampDownPhase(Player& p, pc::Pc& pc) {
     const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, c));
         if (ch.TriggerState == 1 || ch.TriggerState == 2 || ch.SampleOffset != 0) {
             const uint16_t old = ch.PrevFinalVolume;
             ch.PrevFinalVolume = 0;
@@ -562,7 +704,7 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
     const uint16_t used = PlayedChannels(p.Song);
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(card, pc, uint8_t(c));
+        gus::SelectVoice(card, pc, ChannelVoice(p.Song, ch, c));
         const bool trigger = ch.TriggerState == 1 || ch.TriggerState == 2;
         if (e.Smooth) {
             // A new note rises from silence on the fast ramp; other volume changes take the
@@ -628,11 +770,12 @@ void VoiceWritePhase(Player& p, pc::Pc& pc) {
     }
     for (uint16_t c = 0; c < used; ++c) {
         Channel& ch = e.Channels[c];
-        gus::SelectVoice(card, pc, uint8_t(c));
+        gus::SelectVoice(card, pc, ChannelVoice(p.Song, ch, c));
         if (ch.TriggerState == 2) gus::StartVoice(card, pc, ch.LoopMode, ch.Is16Bit == 1);
         ch.TriggerState = 0;
         ch.SampleOffset = 0;
     }
+    if (p.Song.ItRules) WriteBackground(p, pc);
 }
 
 // Smooth mode: a voice stopped at the end of an unlooped sample would hold its last value as a
@@ -651,7 +794,7 @@ void FadeEndingVoices(Player& p, pc::Pc& pc) {
         const double step = double((ch.CardFrequency & 0xFFFE) >> 1) * frames;
         ch.WayToEnd -= step;
         if (ch.WayToEnd > 0) continue;
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, c));
         SetRampRate(p, pc, ch, true);
         gus::RampVoiceVolume(p.Card, pc, e.VolumeTable[0], e.VolumeTable[256], gus::Gf1Ramp::kDown);
         ch.Faded = 1;

@@ -194,13 +194,15 @@ constexpr uint32_t kS3mSignatureAt = 44;
 bool IsMod(const uint8_t* h, bool complete) { return complete && IsModSignature(h + kModSignatureAt); }
 bool IsS3m(const uint8_t* h, bool) { return Is(h + kS3mSignatureAt, "SCRM"); }
 bool IsXm(const uint8_t* h, bool) { return Is(h, "Extended Module:"); }
+bool IsIt(const uint8_t* h, bool) { return Is(h, "IMPM"); }
 
 }  // namespace
 
-const std::array<ModuleFormat, 3> kModuleFormats = {{
+const std::array<ModuleFormat, 4> kModuleFormats = {{
     {"MOD", kFormatMod, IsMod, {.XmInstrumentRules = 0, .OffsetPastEndStops = 1, .TempoRule = 0}, LoadMod},
     {"S3M", kFormatS3m, IsS3m, {.XmInstrumentRules = 0, .OffsetPastEndStops = 0, .TempoRule = 1}, LoadS3m},
     {"XM", kFormatXm, IsXm, {.XmInstrumentRules = 1, .OffsetPastEndStops = 1, .TempoRule = 0}, LoadXm},
+    {"IT", kFormatIt, IsIt, {.XmInstrumentRules = 1, .OffsetPastEndStops = 1, .TempoRule = 1, .ItRules = 1}, LoadIt},
 }};
 
 void DetectFormat(Player& p, pc::Pc& pc) {
@@ -233,6 +235,7 @@ void DetectFormat(Player& p, pc::Pc& pc) {
         song.XmInstrumentRules = format->Rules.XmInstrumentRules;
         song.OffsetPastEndStops = format->Rules.OffsetPastEndStops;
         song.TempoRule = format->Rules.TempoRule;
+        song.ItRules = format->Rules.ItRules;
         p.LoadStatus = format->Load(p, pc);
     }
     if (p.LoadStatus != LoadStatus::Loaded) {

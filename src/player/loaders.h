@@ -22,6 +22,7 @@ struct FormatRules {
     uint8_t XmInstrumentRules = 0;
     uint8_t OffsetPastEndStops = 0;
     uint8_t TempoRule = 0;
+    uint8_t ItRules = 0;
 };
 
 // A module format: how its header is recognised (`header` holds the first kHeaderBytes of the
@@ -36,11 +37,12 @@ struct ModuleFormat {
 };
 
 // The formats in the order their signatures are looked for.
-extern const std::array<ModuleFormat, 3> kModuleFormats;
+extern const std::array<ModuleFormat, 4> kModuleFormats;
 
 LoadStatus LoadMod(Player& p, pc::Pc& pc);
 LoadStatus LoadS3m(Player& p, pc::Pc& pc);
 LoadStatus LoadXm(Player& p, pc::Pc& pc);
+LoadStatus LoadIt(Player& p, pc::Pc& pc);
 
 // File access. Positions are module-relative (StartOffset is added). A failed seek or a short
 // read sets the internal status 2 (unless a status is already set) and returns false; the

@@ -139,12 +139,15 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
 
     pc::Cli(pc);
     for (Channel& ch : e.Channels) ch = Channel{};
+    e.Background = {};
     for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
         Channel& ch = e.Channels[c];
         ResetChannelForStart(ch);
+        ch.Voice = uint8_t(c);
+        if (song.ItRules) ch.ChannelVolume = song.ItChannelVolume[c];
         uint8_t cardPan = 0;
         ch.Pan = ch.OutputPan = StartPan(song.ChannelPan[c], separation, cardPan);
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(song, ch, c));
         gus::SetVoicePan(p.Card, pc, cardPan);
     }
     const uint16_t base = p.Card.Config.BasePort;
@@ -187,10 +190,13 @@ void StopPlayback(Player& p, pc::Pc& pc) {
         pc.Processor.SetVector(kPcTimerVector, pc::FarPtr::FromRaw(e.SavedVector));
     }
     pc::Sti(pc);
-    for (uint16_t c = 0; c < PlayedChannels(p.Song); ++c) {
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+    // The channels' voices, and in an IT song the background notes' too.
+    const uint16_t voices = p.Song.ItRules ? CardVoices(p.Song) : PlayedChannels(p.Song);
+    for (uint16_t v = 0; v < voices; ++v) {
+        gus::SelectVoice(p.Card, pc, uint8_t(v));
         gus::StopVoice(p.Card, pc);
     }
+    e.Background = {};
     e.InterruptCount = 0;
     e.Playing = 0;
 }
@@ -210,7 +216,8 @@ void JumpToOrder(Player& p, pc::Pc& pc, uint16_t order) {
     e.RowToRead = 0;
     e.JumpPending = 0;  // the position is the one asked for
     ReadRow(p, pc);
-    const uint16_t active = p.Song.UsedChannels > 14 ? p.Song.UsedChannels : 14;
+    const uint16_t active = CardVoices(p.Song);
+    e.Background = {};
     for (uint16_t v = 0; v < active && v < kMaxChannels; ++v) {
         gus::SelectVoice(p.Card, pc, uint8_t(v));
         gus::StopVoice(p.Card, pc);
@@ -304,7 +311,7 @@ void SetStereoSeparation(Player& p, pc::Pc& pc, uint8_t separation) {
         // The start's rule: a channel with a pan of its own in the file keeps it.
         uint8_t cardPan = 0;
         ch.Pan = ch.OutputPan = StartPan(p.Song.ChannelPan[c], separation, cardPan);
-        gus::SelectVoice(p.Card, pc, uint8_t(c));
+        gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, c));
         gus::SetVoicePan(p.Card, pc, cardPan);
         pc::Sti(pc);
     }
@@ -315,7 +322,7 @@ void SetChannelPan(Player& p, pc::Pc& pc, uint8_t channel, uint8_t pan) {
     Channel& ch = p.Engine.Channels[channel];
     pc::Cli(pc);
     ch.Pan = ch.OutputPan = pan;
-    gus::SelectVoice(p.Card, pc, channel);
+    gus::SelectVoice(p.Card, pc, ChannelVoice(p.Song, ch, channel));
     gus::SetVoicePan(p.Card, pc, uint8_t(pan / 16));
     pc::Sti(pc);
 }

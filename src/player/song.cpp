@@ -153,6 +153,11 @@ uint16_t PlayedChannels(const Song& song) {
     return song.UsedChannels < kMaxChannels ? song.UsedChannels : uint16_t(kMaxChannels);
 }
 
+uint16_t CardVoices(const Song& song) {
+    const uint16_t voices = std::max<uint16_t>(14, PlayedChannels(song));
+    return std::min<uint16_t>(kMaxChannels, std::max<uint16_t>(voices, song.ItVoices));
+}
+
 uint32_t InstrumentRecord(const Song& song, unsigned instrument) {
     if (instrument >= song.InstrumentCount || instrument >= unsigned(kMaxInstruments)) return 0;
     return song.Instruments[instrument];

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "pc/memory.h"
 
@@ -73,6 +74,9 @@ constexpr uint8_t kSetGlobalVolume = 0x23;
 constexpr uint8_t kFineVibrato = 0x24;
 constexpr uint8_t kGlobalVolumeSlide = 0x25;
 constexpr uint8_t kSetEnvelopePosition = 0x26;
+constexpr uint8_t kSetChannelVolume = 0x27;    // IT M
+constexpr uint8_t kChannelVolumeSlide = 0x28;  // IT N
+constexpr uint8_t kTempoSlide = 0x29;          // IT T0x, T1x
 constexpr uint8_t kNone = 0x7F;
 }  // namespace EffectCode
 
@@ -80,6 +84,16 @@ constexpr uint8_t kNone = 0x7F;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;
+
+// What an IT song asks for that is not played: the card has no filter.
+namespace ItUnplayed {
+constexpr uint8_t kFilterCommands = 0x01;     // Zxx (and the macros they send)
+constexpr uint8_t kInstrumentFilters = 0x02;  // an instrument's cutoff or resonance
+constexpr uint8_t kFilterEnvelopes = 0x04;    // a pitch envelope used as a filter envelope
+constexpr uint8_t kMidiMacros = 0x08;         // macros embedded in the file
+constexpr uint8_t kPitchEnvelopes = 0x10;
+}  // namespace ItUnplayed
 
 // Limits of the song model.
 constexpr int kMaxChannels = 32;
@@ -128,6 +142,7 @@ namespace EnvelopeFlag {
 constexpr uint8_t kOn = 0x01;
 constexpr uint8_t kSustain = 0x02;
 constexpr uint8_t kLoop = 0x04;
+constexpr uint8_t kLoopWhileHeld = 0x08;  // IT's sustain loop: the loop ends with the key (ItRules)
 }  // namespace EnvelopeFlag
 
 struct Envelope {
@@ -196,6 +211,8 @@ uint32_t SampleRecordAt(const pc::Memory& mem, uint32_t at, unsigned index);
 struct Song;
 // The channels playback services: UsedChannels, of which the engine has records for 32 at most.
 uint16_t PlayedChannels(const Song& song);
+// The card voices the song runs: 14 at least, one per channel, and for IT the background voices.
+uint16_t CardVoices(const Song& song);
 // The record address of a valid instrument (below InstrumentCount, with a record), else 0.
 uint32_t InstrumentRecord(const Song& song, unsigned instrument);
 // The record address of sample `sample` of a valid instrument; false for indices out of range.
@@ -229,6 +246,23 @@ struct Song {
     uint8_t XmInstrumentRules = 0;
     uint8_t TempoRule = 0;
     uint8_t OffsetPastEndStops = 0;
+    // IT: each sample's gain (its global volume and its instrument's, 0..64) and whether it
+    // brings a pan of its own (else the channel keeps its pan), by instrument and sample; each
+    // channel's volume (0..64). Only an IT song has them (ItRules).
+    uint8_t ItRules = 0;
+    std::array<std::array<uint8_t, kMaxSamplesPerInstrument>, kMaxInstruments> ItSampleGain = {};
+    std::array<std::array<uint8_t, kMaxSamplesPerInstrument>, kMaxInstruments> ItSamplePan = {};
+    std::array<uint8_t, kMaxChannels> ItChannelVolume = {};
+    // The song's message (IT), lines ended by '\n'.
+    std::string Message;
+    // IT: what the song uses that the card cannot play (ItUnplayed bits).
+    uint8_t ItUnplayed = 0;
+    // IT: each instrument's new-note action (0 cut, 1 continue, 2 note off, 3 note fade), its
+    // duplicate check (0 off, 1 note, 2 sample, 3 instrument) and the check's action (0 cut,
+    // 1 note off, 2 note fade); and the card voices the song runs, the channels' and the voices
+    // left for the notes a new note sends to the background.
+    std::array<std::array<uint8_t, 3>, kMaxInstruments> ItNoteActions = {};
+    uint8_t ItVoices = 0;
     uint32_t PeriodMin = 0;
     uint32_t PeriodMax = 0;
     std::array<uint8_t, kMaxChannels> ChannelPan = {};

@@ -72,7 +72,7 @@ bool DmaUsable(const Player& p) {
 
 void PlaceSample(Player& p, Sample& s) {
     auto& bank = p.Song.BankUsed;
-    if (p.Song.FormatKind != kFormatXm) {
+    if (p.Song.FormatKind != kFormatXm && p.Song.FormatKind != kFormatIt) {
         const uint32_t address = bank[0] + bank[1] + bank[2] + bank[3];
         uint32_t next = address + s.PlayLength + 1;  // one byte for the end copy
         if (p.UseDma) next = (next + 31) & ~31u;

@@ -12,7 +12,7 @@ namespace player {
 struct Player;
 
 // Sets s.CardAddress and BankUsed. MOD and S3M: banks fill in order and a sample may run over a
-// bank boundary; XM (FormatKind 3): each sample is fitted into a bank, a 16-bit sample that fits
+// bank boundary; XM and IT: each sample is fitted into a bank, a 16-bit sample that fits
 // nowhere is stored as 8-bit (SampleFormat 2, lengths halved), and one that fits nowhere at all
 // gets CardAddress 100000h. A MOD or S3M sample that would end beyond card memory also gets
 // 100000h (its notes stay silent) instead of wrapping onto other samples.

@@ -171,8 +171,8 @@ TEST(CommandLines, HelpAndVersion) {
             std::string copyright;
             while (std::getline(licence, copyright) && copyright.rfind("Copyright (c) ", 0) != 0) {}
             ASSERT_FALSE(copyright.empty()) << "LICENSE has no copyright line";
-            EXPECT_EQ(pm.Out.rfind("modplay " KYV_VERSION "\n" + copyright + "\nMIT licence", 0), 0u) << pm.Out;
-            EXPECT_EQ(pk.Out.rfind("kyv " KYV_VERSION "\n" + copyright + "\nMIT licence", 0), 0u) << pk.Out;
+            EXPECT_EQ(pm.Out.rfind("modplay " KYV_VERSION "\n" + copyright + "\n\nMIT licence", 0), 0u) << pm.Out;
+            EXPECT_EQ(pk.Out.rfind("kyv " KYV_VERSION "\n" + copyright + "\n\nMIT licence", 0), 0u) << pk.Out;
             EXPECT_EQ(pk.Out.substr(pk.Out.find('\n')), pm.Out.substr(pm.Out.find('\n')));
         }
     }

@@ -302,7 +302,9 @@ TEST(KyvReliability, LiveWithoutASoundDeviceSaysSoOnceAndPlaysSilent) {
         const fs::path dir = Scratch();
         Child kyv;
         kyv.Start(dir, {kKyv, "--trace", "out.csv"}, env);
-        // The show goes on in the window at its own pace; its trace holds what it reached.
+        // The show goes on in the window at its own pace once the sound device has been tried
+        // (a loaded machine may take long to open the window); its trace holds what it reached.
+        EXPECT_TRUE(Within(60s, [&] { return kyv.Err().find("no sound device") != std::string::npos; }));
         std::this_thread::sleep_for(3s);
         kill(kyv.Pid, SIGTERM);
         ASSERT_TRUE(kyv.Wait());

@@ -328,7 +328,7 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
 
     const Result info = RunShell(Modplay() + " --info songs");
     EXPECT_EQ(info.Status, 1) << "c.s3m does not load";
-    EXPECT_EQ(info.Err, "modplay: songs/c.s3m: not a MOD, S3M or XM file\n");
+    EXPECT_EQ(info.Err, "modplay: songs/c.s3m: not a MOD, S3M, XM or IT file\n");
     const size_t a = info.Out.find("file: songs/A.MOD\n"), b = info.Out.find("file: songs/b.mod\n");
     ASSERT_NE(a, std::string::npos) << info.Out;
     ASSERT_NE(b, std::string::npos) << info.Out;
@@ -356,7 +356,7 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
 
     const Result empty = RunShell("mkdir -p nothing && " + Modplay() + " nothing");
     EXPECT_EQ(empty.Status, 1);
-    EXPECT_EQ(empty.Err, "modplay: no MOD, S3M or XM files in nothing\n");
+    EXPECT_EQ(empty.Err, "modplay: no MOD, S3M, XM or IT files in nothing\n");
 
     const Result order = RunShell(Modplay() + " songs/A.MOD --order 5 -o out.wav");
     EXPECT_EQ(order.Status, 2);
@@ -432,7 +432,7 @@ TEST(ModplayInfo, NamesTheSamplesAndRefusesWhatIsNoModule) {
     const Result text = RunShell(Modplay() + " --info text.mod");
     EXPECT_EQ(text.Status, 1);
     EXPECT_EQ(text.Out, "") << "no block of zero fields";
-    EXPECT_EQ(text.Err, "modplay: text.mod: not a MOD, S3M or XM file\n");
+    EXPECT_EQ(text.Err, "modplay: text.mod: not a MOD, S3M, XM or IT file\n");
 }
 
 // A render never costs a file: nothing is opened before a module loaded, the module itself is

@@ -44,7 +44,7 @@ TEST(ManPages, EveryOptionThatHelpListsIsInThePage) {
         // --version's copyright and licence lines make the page's COPYRIGHT section.
         const size_t copyright = text.find(".SH COPYRIGHT\nCopyright ");
         ASSERT_NE(copyright, std::string::npos) << page;
-        EXPECT_NE(text.find("The kyv developers\nMIT licence", copyright), std::string::npos) << page;
+        EXPECT_NE(text.find("The kyv developers\n.PP\nMIT licence", copyright), std::string::npos) << page;
     }
 }
 

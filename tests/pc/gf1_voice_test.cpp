@@ -427,7 +427,8 @@ TEST(Gf1Mix, VoicesHoldStillInReset) {
 // stopped voices, with and without the vector kernels. `rampingShare`: one voice in that many
 // has a running ramp (1: all), with bounds, rate and starting volume drawn at random (the volume
 // also beyond the bounds, where the ramp moves it on any frame).
-void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t rampingShare, size_t totalFrames) {
+void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t rampingShare, size_t totalFrames,
+                                             uint32_t longestPiece = 300) {
     std::mt19937 random(seed);
     auto draw = [&](uint32_t n) { return uint32_t(random() % n); };
     for (int round = 0; round < rounds; ++round) {
@@ -484,7 +485,7 @@ void CheckBlockMixingAgainstThePerFrameRules(uint32_t seed, int rounds, uint32_t
         }
         // Rendered in uneven pieces, as port accesses and events cut them.
         for (size_t frames = 0; frames < totalFrames;) {
-            frames += 1 + draw(300);
+            frames += 1 + draw(longestPiece);
             both([&](CardRig& r) { r.RunFrames(frames); });
         }
         ASSERT_EQ(block.Sink.Samples.size(), reference.Sink.Samples.size());
@@ -507,6 +508,12 @@ TEST(Gf1Mix, BlockMixingMatchesThePerFrameRules) { CheckBlockMixingAgainstThePer
 // steps, reach their bounds, loop, bounce and stop.
 TEST(Gf1Mix, RampingVoicesMixedInBlocksMatchThePerFrameRules) {
     CheckBlockMixingAgainstThePerFrameRules(67890, 8, 1, 40000);
+}
+
+// Pieces longer than the mixer's block, as long stretches between accesses are, cut into
+// blocks by the mixer itself.
+TEST(Gf1Mix, LongPiecesMixedInBlocksMatchThePerFrameRules) {
+    CheckBlockMixingAgainstThePerFrameRules(24680, 6, 3, 20000, 3000);
 }
 
 }  // namespace

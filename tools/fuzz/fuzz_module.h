@@ -1,6 +1,6 @@
 // What the module harnesses share: the input reaches the player as a file held in the emulated
 // DOS's memory (no disk), through the same open, read and seek calls a file on disk takes. A
-// harness built for one format (KYV_FUZZ_FORMAT 1 MOD, 2 S3M, 3 XM) stamps that format's
+// harness built for one format (KYV_FUZZ_FORMAT 1 MOD, 2 S3M, 3 XM, 4 IT) stamps that format's
 // signature into a copy of the input first, so every input gets past the detection into that
 // loader; the one built with 0 takes inputs as they are.
 #pragma once
@@ -44,6 +44,12 @@ inline const std::vector<uint8_t>& StampFormat(const uint8_t* data, size_t size,
     case 3:
         put(0, "Extended Module:");
         // Both other signatures are looked for first; at 44 an XM holds only its tracker name.
+        if (modSignatureAt(1080)) bytes[1083] = 0;
+        if (bytes.size() >= 48 && !std::memcmp(bytes.data() + 44, "SCRM", 4)) bytes[47] = 0;
+        break;
+    case 4:
+        put(0, "IMPM");
+        // The other three signatures are looked for first.
         if (modSignatureAt(1080)) bytes[1083] = 0;
         if (bytes.size() >= 48 && !std::memcmp(bytes.data() + 44, "SCRM", 4)) bytes[47] = 0;
         break;

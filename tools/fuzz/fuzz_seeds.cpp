@@ -8,6 +8,7 @@
 
 #include "modwriter/mod_writer.h"
 #include "modwriter/s3m_writer.h"
+#include "modwriter/it_writer.h"
 #include "modwriter/xm_writer.h"
 
 namespace {
@@ -138,6 +139,80 @@ modwriter::XmSong Xm() {
     return s;
 }
 
+// Samples of every stored form (8/16-bit, unsigned, stereo, compressed both ways), and in
+// instrument mode two instruments with envelopes and a keyboard table over the samples.
+modwriter::ItSong It(bool instruments) {
+    modwriter::ItSong s;
+    s.Title = "seed";
+    s.Orders = {0, 254, 1, 0, 255};
+    s.Flags = instruments ? 0x0D : 0x09;
+    s.Message = "seed\rmessage";
+    using modwriter::ItCompression;
+    const ItCompression forms[] = {ItCompression::None, ItCompression::It214, ItCompression::It215};
+    for (int i = 0; i < 6; ++i) {
+        modwriter::ItSample smp;
+        smp.Name = "wave";
+        smp.Is16Bit = i % 2 == 1;
+        smp.Signed = i != 2;
+        smp.Compression = forms[i % 3];
+        for (int k = 0; k < 300; ++k) smp.Pcm.push_back(((k / (5 + i)) % 2 ? 1 : -1) * (smp.Is16Bit ? 9000 : 60) + k % 7);
+        if (i == 4) smp.Right = smp.Pcm;
+        smp.Loop = i % 3 != 0;
+        smp.PingPong = i == 2;
+        smp.LoopBegin = 20;
+        smp.LoopEnd = 280;
+        smp.SustainLoop = i == 3;
+        smp.SustainBegin = 10;
+        smp.SustainEnd = 100;
+        smp.C5Speed = 8363 + 1000 * uint32_t(i);
+        smp.GlobalVolume = uint8_t(40 + 4 * i);
+        if (i % 2) smp.DefaultPan = uint8_t(10 * i);
+        smp.VibratoDepth = uint8_t(4 * i);
+        smp.VibratoSpeed = 8;
+        s.Samples.push_back(smp);
+    }
+    if (instruments) {
+        for (int i = 0; i < 2; ++i) {
+            modwriter::ItInstrument ins;
+            ins.Name = "inst";
+            ins.OldFormat = false;
+            for (int n = 0; n < 120; ++n) ins.Keyboard[size_t(n)] = {uint8_t(n), uint8_t(1 + (n / 12 + i) % 6)};
+            ins.Fadeout = uint16_t(50 + 100 * i);
+            ins.GlobalVolume = uint8_t(100 + i * 20);
+            ins.Volume.On = true;
+            ins.Volume.Loop = true;
+            ins.Volume.SustainLoop = true;
+            ins.Volume.Points = {{0, 64}, {10, 20}, {30, 50}, {60, 0}};
+            ins.Volume.LoopBegin = 1;
+            ins.Volume.LoopEnd = 2;
+            ins.Pan.On = i == 1;
+            ins.Pan.Points = {{0, -32}, {20, 32}};
+            ins.Pitch.On = true;
+            ins.Pitch.Points = {{0, 0}, {20, 16}};
+            ins.NewNoteAction = uint8_t(i + 1);
+            s.Instruments.push_back(ins);
+        }
+    }
+    for (int p = 0; p < 2; ++p) {
+        modwriter::ItPattern pat(uint16_t(p ? 32 : kRows));
+        for (size_t r = 0; r < pat.Rows.size(); ++r)
+            for (int c = 0; c < 6; ++c) {
+                modwriter::ItCell& cell = pat.Rows[r][size_t(c)];
+                if ((r + size_t(c)) % 3 == 0) {
+                    cell.Note = uint16_t((r * 7 + size_t(c) + size_t(p) * 12) % 120);
+                    cell.Instrument = uint16_t(1 + (r + size_t(c)) % (instruments ? 2 : 6));
+                }
+                if (r == 30) cell.Note = c % 2 ? modwriter::kItNoteOff : modwriter::kItNoteCut;
+                if (r % 4 == 1) cell.VolPan = uint16_t((r * 13 + size_t(c)) % 213);
+                cell.Command = uint8_t(1 + (r + size_t(c) + size_t(p) * 9) % 26);
+                cell.Param = Param(int(r), c);
+                if ((cell.Command == 2 || cell.Command == 3) && r + 4 < pat.Rows.size()) cell.Command = 0;
+            }
+        s.Patterns.push_back(pat);
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,5 +225,7 @@ int main(int argc, char** argv) {
     ok = modwriter::SaveFile(dir + "/seed8.mod", modwriter::WriteMod(Mod(8, "8CHN"))) && ok;
     ok = modwriter::SaveFile(dir + "/seed.s3m", modwriter::WriteS3m(S3m())) && ok;
     ok = modwriter::SaveFile(dir + "/seed.xm", modwriter::WriteXm(Xm())) && ok;
+    ok = modwriter::SaveFile(dir + "/seed-samples.it", modwriter::WriteIt(It(false))) && ok;
+    ok = modwriter::SaveFile(dir + "/seed-instruments.it", modwriter::WriteIt(It(true))) && ok;
     return ok ? 0 : 1;
 }
