@@ -91,6 +91,7 @@ private:
     int32_t Sample(const Gf1VoiceState& voice, uint32_t position) const;
     void SkipWave(int v, uint32_t frames);
     void SkipRampVoice(int v, uint32_t frames);
+    bool AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n) const;
     void NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n);
     // A voice whose wave and ramp both stand: true, with the level it holds (all it gives while
     // they stand) added to each side.
