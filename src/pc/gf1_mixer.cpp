@@ -618,18 +618,7 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
         }
         uint32_t step = s.Frequency >> 1;
         bool down = s.Control & Gf1Voice::kBackward;
-        // Frames before the one that reaches the bound; the division only near the bound.
-        uint32_t rest = frames - j, run;
-        uint64_t travel = uint64_t(rest) * step;
-        if (!down) {
-            run = s.Position > s.End ? 0
-                  : s.Position + travel <= s.End ? rest
-                                                 : uint32_t(std::min<uint64_t>(rest, (s.End - s.Position) / step));
-        } else {
-            run = s.Position < s.Start ? 0
-                  : travel <= s.Position - s.Start ? rest
-                                                   : uint32_t(std::min<uint64_t>(rest, (s.Position - s.Start) / step));
-        }
+        uint32_t run = Gf1FramesBeforeBound(s, frames - j);
         bool is16 = s.Control & Gf1Voice::k16Bit;
         if (run > 0 && is16) {
             // End the run before the first address whose second tap wraps to its bank's start
