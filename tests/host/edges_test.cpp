@@ -27,22 +27,13 @@
 #include "host/live/live.h"
 #include "host/modplay_rig.h"
 
+#include "host/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Scratch() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(KYV_BINARY_DIR) / "tests" / "host" / "edges" / info->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+fs::path Scratch() { return FreshScratch("edges"); }
 
 uint64_t Le(const std::string& s, size_t at, int bytes) {
     uint64_t v = 0;
