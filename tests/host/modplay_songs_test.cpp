@@ -255,7 +255,7 @@ TEST(ModplaySongs, PlaylistsAreInputs) {
     std::ofstream(dir / "list.pls") << "[playlist]\nFile2=sub/four.mod\nFile1=sub/three.mod\nNumberOfEntries=2\n";
     const Result m3u = RunShell(Modplay() + " --info sub/list.m3u");
     EXPECT_EQ(m3u.Status, 1);
-    EXPECT_EQ(m3u.Err, "modplay: sub/missing.mod: the file could not be opened\n");
+    EXPECT_EQ(m3u.Err, "modplay: sub/missing.mod: the file could not be opened (No such file or directory)\n");
     const size_t three = m3u.Out.find("file: sub/three.mod\n"), four = m3u.Out.find("file: sub/four.mod\n");
     EXPECT_NE(three, std::string::npos) << m3u.Out;
     EXPECT_NE(four, std::string::npos) << m3u.Out;
