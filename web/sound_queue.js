@@ -12,9 +12,11 @@ class SoundQueue {
     this.underruns = 0; // times the queue ran dry while a stream was playing
     this.dry = true;    // nothing is playing: the start, an underrun, or a stream's end
     this.ended = false; // the stream has ended: running dry now is no underrun
+    this.queued = 0;    // frames in the queue
   }
   push(block) {
     this.blocks.push(block);
+    this.queued += block.length >> 1;
     this.ended = false;
   }
   // Drops what is queued (a module stopped or changed): the silence that follows is meant.
@@ -23,14 +25,22 @@ class SoundQueue {
     this.consumed -= this.offset;
     this.blocks = [];
     this.offset = 0;
+    this.queued = 0;
     this.dry = true;
   }
   // The stream ends with what is queued.
   end() { this.ended = true; }
-  // Fills `left` and `right` (same length); silence where the queue has run dry.
+  // Fills `left` and `right` (same length); silence where the queue has run dry. A stream
+  // (re)starts once it has a few blocks' worth queued, so that the first frames of a busy
+  // machine do not run the queue dry again at once.
   fill(left, right) {
     const n = left.length;
     let i = 0;
+    if (this.dry && !this.ended && this.queued < SoundQueue.kStartFrames) {
+      left.fill(0);
+      right.fill(0);
+      return;
+    }
     while (i < n && this.blocks.length) {
       const b = this.blocks[0];
       const frames = b.length >> 1;
@@ -44,6 +54,7 @@ class SoundQueue {
       i += take;
       this.offset += take;
       this.consumed += take;
+      this.queued -= take;
       if (this.offset >= frames) { this.blocks.shift(); this.offset = 0; }
     }
     if (i < n) {
@@ -62,6 +73,8 @@ class SoundQueue {
              nonSilent: this.nonSilent, underruns: this.underruns, dry: this.dry };
   }
 }
+
+SoundQueue.kStartFrames = 1024;
 
 if (typeof registerProcessor === 'function') {
   class SoundQueueProcessor extends AudioWorkletProcessor {

@@ -18,8 +18,22 @@ std::string Shown(double v) {
     return s.str();
 }
 
+// Digits, after a sign; with `fraction`, one point among them.
+bool DecimalText(const std::string& text, bool fraction) {
+    size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') digits = true;
+        else if (c == '.' && fraction && !point) point = true;
+        else return false;
+    }
+    return digits;
+}
+
 bool WholeNumber(const std::string& text, int base, long long& value) {
-    if (text.empty() || text.size() > 18 || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    if (text.empty() || text.size() > 18 || (base == 10 && !DecimalText(text, false))) return false;
+    if (std::isspace(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtoll(text.c_str(), &end, base);
@@ -79,13 +93,18 @@ ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args) {
     return end;
 }
 
+std::string Shown(const std::string& text) {
+    constexpr size_t kMostShown = 40;
+    return text.size() <= kMostShown ? text : text.substr(0, kMostShown) + "...";
+}
+
 CLI::Validator Number(double min, double max) {
     return CLI::Validator(
         [min, max](std::string& text) -> std::string {
             char* end = nullptr;
-            const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != 0 || !std::isfinite(v) || v < min || v > max)
-                return text + " is not a number from " + Shown(min) + " to " + Shown(max);
+            const double v = text.empty() || !DecimalText(text, true) ? 0 : std::strtod(text.c_str(), &end);
+            if (!end || *end != 0 || !std::isfinite(v) || v < min || v > max)
+                return Shown(text) + " is not a number from " + Shown(min) + " to " + Shown(max);
             return {};
         },
         "");
@@ -96,10 +115,14 @@ CLI::Validator Whole(long long min, long long max) {
         [min, max](std::string& text) -> std::string {
             long long v = 0;
             if (!WholeNumber(text, 10, v) || v < min || v > max)
-                return text + " is not a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+                return Shown(text) + " is not a whole number from " + std::to_string(min) + " to " + std::to_string(max);
             return {};
         },
         "");
+}
+
+CLI::Validator Name() {
+    return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "the name is empty" : ""; }, "");
 }
 
 bool ParseCardSetting(const std::string& text, pc::CardSettings& card) {

@@ -36,10 +36,17 @@ void AddStandardFlags(CLI::App& app, const std::string& versionLine);
 // Parses `args` (without the program name).
 ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args);
 
-// A decimal number from min to max (no NaN, no infinity, nothing after it).
+// Every number of both command lines is read one way: decimal digits (a sign and, for Number, a
+// fraction allowed), no blanks, no hexadecimal, nothing after it. A value refused is shown in the
+// message cut to 40 characters.
+// A decimal number from min to max.
 CLI::Validator Number(double min, double max);
 // A decimal whole number from min to max.
 CLI::Validator Whole(long long min, long long max);
+// A file or folder name: anything but an empty one (which would mean "none").
+CLI::Validator Name();
+// `text` as a message shows it: at most 40 characters, "..." after a cut.
+std::string Shown(const std::string& text);
 
 // "PORT,DMA,DMA2,IRQ,IRQ2" as ULTRASND writes it: the port in hexadecimal (210..260 in steps of
 // 10h), DMA channels the card can latch (1, 3, 5, 6, 7), IRQs it can latch (2, 3, 5, 7, 11, 12,

@@ -29,6 +29,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_flag("--headless", o.Headless, "no window and no sound device; runs as fast as it can");
     app.add_option("--video", o.Video, "record a video: .y4m directly, .mp4/.mkv through ffmpeg with sound")
         ->type_name("FILE")
+        ->check(cli::Name())
         ->check(CLI::Validator(
             [](std::string& path) -> std::string {
                 return HasVideoExtension(path) ? "" : "wants a file name ending in .y4m, .mp4, .mkv, .mov or .webm";
@@ -45,25 +46,30 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
                 return "unknown preset '" + name + "'";
             },
             ""));
-    app.add_option("--wav", o.Wav, "record the sound (16-bit stereo)")->type_name("FILE");
+    app.add_option("--wav", o.Wav, "record the sound (16-bit stereo), - for standard output")
+        ->type_name("FILE")
+        ->check(cli::Name());
     app.add_option("--rate", o.RateHz, "sample rate of --wav and --video sound, 8000..192000 (default 44100)")
         ->type_name("N")
         ->check(cli::Whole(8000, 192000));
-    app.add_option("--frames", o.FramesDir, "one 640x480 PNG per displayed frame")->type_name("DIR");
+    app.add_option("--frames", o.FramesDir, "one 640x480 PNG per displayed frame")->type_name("DIR")->check(cli::Name());
     app.add_option("--raw-frames", o.RawFramesDir,
                    "frame-NNNNNN.raw: 65536 window bytes, 768 DAC bytes, register 09h "
                    "(in text mode the window bytes start with the 4000-byte text page)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(cli::Name());
     app.add_option_function<std::string>(
            "--frame-range",
            [&o](const std::string& text) {
                if (!host::ParseFrameRange(text, o.Range))
                    throw CLI::ValidationError("--frame-range", "wants A-B, frame numbers from 1, A not after B");
            },
-           "only frames A to B (numbered from 1) for --frames and --raw-frames")
+           "only frames A to B (numbered from 1) for --frames and --raw-frames; A- from A to the end, -B "
+           "the first B, - all (a range past the show's end writes none, and says so)")
         ->type_name("A-B");
-    app.add_option("--trace", o.Trace, "CSV lines seconds,event,detail (parts, modes, jumps, exit)")
-        ->type_name("FILE|-");
+    app.add_option("--trace", o.Trace, "CSV lines seconds,event,detail (parts, modes, jumps, exit), - for standard output")
+        ->type_name("FILE|-")
+        ->check(cli::Name());
     app.add_option("--part", o.Part, "start-up, music, that part only, then the ending")
         ->type_name("NAME")
         ->check(CLI::Validator(
@@ -72,7 +78,7 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
             },
             ""));
     app.add_flag("--list-parts", o.ListParts, "list the names of the show's parts");
-    app.add_option("--dir", o.Dir, "the show's current directory (kyv.001, kyv.002)")->type_name("DIR");
+    app.add_option("--dir", o.Dir, "the show's current directory (kyv.001, kyv.002)")->type_name("DIR")->check(cli::Name());
     app.add_option_function<std::string>(
            "--gus",
            [&o](const std::string& text) {
@@ -83,7 +89,14 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
         ->type_name("P,D,D2,I,I2");
     app.add_flag_callback("--no-gus", [&o] { o.Card.Present = false; }, "a machine without the sound card");
     app.add_option("WORD", o.Words, "the show's DOS command line")->type_name("");
-    return cli::Parse(app, args);
+    cli::ParseEnd end = cli::Parse(app, args);
+    // Standard output carries one stream at most (a video is a file of its own).
+    if (end.Run && o.Wav == "-" && o.Trace == "-") {
+        end = {};
+        end.ExitCode = cli::kUsageError;
+        end.Error = "--wav and --trace cannot both go to standard output";
+    }
+    return end;
 }
 
 }  // namespace kyv

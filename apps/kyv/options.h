@@ -19,6 +19,9 @@ struct Options {
     pc::CardSettings Card = {};
     bool ListParts = false;
     std::vector<std::string> Words;
+
+    // An output goes to standard output ("-"); the console's text then goes to standard error.
+    bool StdoutTaken() const { return Wav == "-" || Trace == "-"; }
 };
 
 // Parses the arguments after the program name. Run: go on with `options`; otherwise print

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "host/core/file_names.h"
@@ -190,14 +191,16 @@ int ShowRun::MakeOutputs() {
         Wav = wav.get();
         if (int code = Keep(std::move(wav), Writers)) return code;
     }
-    for (const auto& [frameDir, format] : {std::pair{O.FramesDir, host::FrameFormat::Png},
-                                           std::pair{O.RawFramesDir, host::FrameFormat::Raw}}) {
+    for (const auto& [option, frameDir, format] : {std::tuple{"--frames", O.FramesDir, host::FrameFormat::Png},
+                                                   std::tuple{"--raw-frames", O.RawFramesDir, host::FrameFormat::Raw}}) {
         if (frameDir.empty()) continue;
         if (!MakeDir(frameDir)) {
             std::cerr << "kyv: cannot make " << frameDir << "\n";
             return 1;
         }
-        Keep(std::make_unique<host::FrameFiles>(frameDir, O.Range, format), Writers);
+        auto files = std::make_unique<host::FrameFiles>(frameDir, O.Range, format);
+        FrameFolders.emplace_back(option, files.get());
+        Keep(std::move(files), Writers);
         FramesAfterExit = true;
     }
     if (!O.Trace.empty())
@@ -232,6 +235,11 @@ int ShowRun::Finish(int showCode) {
     // (they hold what was rendered); once one has failed, none replaces what was there.
     const std::vector<std::string> errors = Outputs.Finish();
     for (const std::string& e : errors) std::cerr << "kyv: " << e << "\n";
+    // A range the run never reached is no error, but an empty folder wants a word.
+    for (const auto& [option, files] : FrameFolders)
+        if (files->Ok() && files->FramesInRange() == 0)
+            std::cerr << "kyv: " << option << ": no frame was in --frame-range (the run showed frames 1 to "
+                      << files->LastFrame() << ")\n";
     if (!errors.empty()) return 1;
     if (host::StopRequested()) return host::StopExitCode();
     return showCode;

@@ -19,7 +19,7 @@ namespace kyv {
 
 class ShowRun {
 public:
-    explicit ShowRun(const Options& options) : O(options) {}
+    explicit ShowRun(const Options& options) : O(options), Console(options.StdoutTaken() ? stderr : stdout) {}
     ~ShowRun();
     // Each step returns 0 to go on, else the exit code, after a line on standard error.
     // The machine: the card, the command line, ULTRASND, the show's folder.
@@ -38,13 +38,14 @@ private:
     int Keep(std::unique_ptr<Writer> writer, std::vector<std::unique_ptr<host::OutputWriter>>& into);
 
     const Options& O;
+    host::TerminalConsole Console;
     std::filesystem::path Dir;
     std::unique_ptr<pc::Pc> Machine;
-    host::TerminalConsole Console;
     host::Outputs Outputs;
     std::unique_ptr<host::LiveBackend> Live;
     std::vector<std::unique_ptr<pc::FrameSink>> Relays;
     std::vector<std::unique_ptr<host::OutputWriter>> Writers;
+    std::vector<std::pair<const char*, host::FrameFiles*>> FrameFolders;  // the option, its writer
     host::WavWriter* Wav = nullptr;  // its file ends at the show's exit, before the farewell
     bool FramesAfterExit = false;    // a video or frame files take the farewell too
     std::unique_ptr<host::Progress> Bar;

@@ -40,7 +40,8 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_flag("-i,--info", o.Info, "facts about each module and its samples, then exit");
     app.add_flag("--timeline", o.Timeline, "print seconds,order,pattern,row at every row start (headless)");
     app.add_option("-o,--wav", o.Output, "render the sound to a WAV file, - for standard output (headless)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(cli::Name());
     app.add_flag("--raw", o.Raw, "signed 16-bit little-endian PCM, to standard output unless -o names a file");
     app.add_option("-r,--rate", o.RateHz, "sample rate of the sound, live or rendered: 8000..192000 (default 44100)")
         ->type_name("HZ")
@@ -49,14 +50,10 @@ cli::ParseEnd ParseOptions(const std::vector<std::string>& args, Options& o) {
     app.add_option("-g,--gain", o.GainDb, "gain after the card, -60..30 dB (default 0); the end tells what clipped")
         ->type_name("DB")
         ->check(cli::Number(-60, 30));
-    app.add_option("--volume", o.Volume,
-                   "the player's master volume, 0..64 (default 64), as + and - change it; the end tells what the "
-                   "card saturated")
+    app.add_option("--volume", o.Volume, "master volume 0..64 (default 64), as + and - set it; the end tells what saturated")
         ->type_name("N")
         ->check(cli::Whole(0, 64));
-    app.add_flag("--smooth", o.Smooth,
-                 "new notes rise from silence and sample ends fall to it on the card's volume ramps (fewer "
-                 "clicks)");
+    app.add_flag("--smooth", o.Smooth, "the card's volume ramps at note starts and sample ends (fewer clicks)");
     app.add_option("--separation", o.Separation, "stereo separation of the song's channels, 0..128 (default 36)")
         ->type_name("N")
         ->check(cli::Whole(0, 128));

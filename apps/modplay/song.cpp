@@ -1,10 +1,15 @@
 #include "modplay/song.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "host/core/output_file.h"
@@ -24,6 +29,18 @@ const char* StatusText(uint8_t status) {
     case player::LoadStatus::ReadFailed: return "a read or seek failed, or the file ended early";
     default: return "unknown load status";
     }
+}
+
+// Why the host cannot open `path` for the player: the system's reason, or that it is not a
+// regular file (a folder, a FIFO, a device); empty when it opens.
+std::string OpenFailure(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    return "";
 }
 
 }  // namespace
@@ -53,7 +70,14 @@ std::unique_ptr<Song> LoadSong(const Options& o, const std::string& file) {
     return song;
 }
 
-std::string LoadFailure(const Song& s) { return "modplay: " + s.Path + ": " + StatusText(s.Status); }
+std::string LoadFailure(const Song& s) {
+    std::string line = "modplay: " + s.Path + ": " + StatusText(s.Status);
+    if (player::LoadStatus(s.Status) == player::LoadStatus::CannotOpen) {
+        const std::string why = OpenFailure(s.Path);
+        if (!why.empty()) line += " (" + why + ")";
+    }
+    return line;
+}
 
 bool OrderFits(const Options& o, const Song& s, std::string& error) {
     const player::Player& p = s.Session.Player;

@@ -305,6 +305,20 @@ __attribute__((target("avx2"))) void FillStretchAvx2(const RampStretch& ramp, ui
     }
 }
 
+// Whether any of the first n sums (a multiple of 8) each side lies beyond 16 bits.
+__attribute__((target("avx2"))) bool BeyondAvx2(const int32_t* left, const int32_t* right, uint32_t n) {
+    __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
+    for (uint32_t j = 0; j < n; j += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + j));
+        lowest = _mm256_min_epi32(lowest, _mm256_min_epi32(l, r));
+        highest = _mm256_max_epi32(highest, _mm256_max_epi32(l, r));
+    }
+    const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), lowest),
+                                           _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(32767)));
+    return !_mm256_testz_si256(beyond, beyond);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -351,22 +365,18 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
         if (!mode.Audible) {
             std::fill(out, out + 2 * n, int16_t(0));
         } else {
+            // A block with a sum beyond 16 bits has its saturated samples counted.
+            if (AnyBeyond16(left, right, n)) NoteSaturation(left, right, n);
             uint32_t j = 0;
 #ifdef __SSE2__
             // Saturating packs are the clamp to 16 bits; unpacking interleaves left and right.
-            // A group with a sum beyond 16 bits is counted frame by frame.
-            const __m128i high = _mm_set1_epi32(32767), low = _mm_set1_epi32(-32768);
             for (; j + 4 <= n; j += 4) {
                 __m128i l4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + j));
                 __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + j));
-                const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(l4, high), _mm_cmplt_epi32(l4, low)),
-                                                    _mm_or_si128(_mm_cmpgt_epi32(r4, high), _mm_cmplt_epi32(r4, low)));
-                if (_mm_movemask_epi8(beyond)) NoteSaturation(left + j, right + j, 4);
                 __m128i lr = _mm_unpacklo_epi16(_mm_packs_epi32(l4, l4), _mm_packs_epi32(r4, r4));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), lr);
             }
 #endif
-            NoteSaturation(left + j, right + j, n - j);
             for (; j < n; ++j) {
                 out[2 * j] = int16_t(std::clamp(left[j], -32768, 32767));
                 out[2 * j + 1] = int16_t(std::clamp(right[j], -32768, 32767));
@@ -375,6 +385,22 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
         out += 2 * n;
         frames -= n;
     }
+}
+
+bool Gf1Mixer::AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n) const {
+    uint32_t j = 0;
+    int32_t lowest = 0, highest = 0;
+#ifdef KYV_GF1_AVX2
+    if (!Portable && HasAvx2()) {
+        j = n & ~7u;
+        if (BeyondAvx2(left, right, j)) return true;
+    }
+#endif
+    for (; j < n; ++j) {
+        lowest = std::min({lowest, left[j], right[j]});
+        highest = std::max({highest, left[j], right[j]});
+    }
+    return lowest < -32768 || highest > 32767;
 }
 
 void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n) {
@@ -592,18 +618,7 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
         }
         uint32_t step = s.Frequency >> 1;
         bool down = s.Control & Gf1Voice::kBackward;
-        // Frames before the one that reaches the bound; the division only near the bound.
-        uint32_t rest = frames - j, run;
-        uint64_t travel = uint64_t(rest) * step;
-        if (!down) {
-            run = s.Position > s.End ? 0
-                  : s.Position + travel <= s.End ? rest
-                                                 : uint32_t(std::min<uint64_t>(rest, (s.End - s.Position) / step));
-        } else {
-            run = s.Position < s.Start ? 0
-                  : travel <= s.Position - s.Start ? rest
-                                                   : uint32_t(std::min<uint64_t>(rest, (s.Position - s.Start) / step));
-        }
+        uint32_t run = Gf1FramesBeforeBound(s, frames - j);
         bool is16 = s.Control & Gf1Voice::k16Bit;
         if (run > 0 && is16) {
             // End the run before the first address whose second tap wraps to its bank's start

@@ -14,6 +14,7 @@
 //   - the block mixer's runs eight frames at a time with the processor's AVX2 extensions, when
 //     it has them.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -91,6 +92,7 @@ private:
     int32_t Sample(const Gf1VoiceState& voice, uint32_t position) const;
     void SkipWave(int v, uint32_t frames);
     void SkipRampVoice(int v, uint32_t frames);
+    bool AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n) const;
     void NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n);
     // A voice whose wave and ramp both stand: true, with the level it holds (all it gives while
     // they stand) added to each side.
@@ -101,6 +103,21 @@ private:
 };
 
 // 16-bit voices: register address -> physical byte address of the word.
+// Of `rest` frames, how many a running voice plays before the one that reaches its bound (End
+// going up, Start going down); the division only when the bound is near.
+inline uint32_t Gf1FramesBeforeBound(const Gf1VoiceState& s, uint32_t rest) {
+    const uint32_t step = s.Frequency >> 1;
+    const uint64_t travel = uint64_t(rest) * step;
+    if (!(s.Control & Gf1Voice::kBackward)) {
+        return s.Position > s.End ? 0
+               : s.Position + travel <= s.End ? rest
+                                              : uint32_t(std::min<uint64_t>(rest, (s.End - s.Position) / step));
+    }
+    return s.Position < s.Start ? 0
+           : travel <= s.Position - s.Start ? rest
+                                            : uint32_t(std::min<uint64_t>(rest, (s.Position - s.Start) / step));
+}
+
 inline uint32_t Gf1WordPhysical(uint32_t a) { return (a & 0xC0000) | ((a & 0x1FFFF) << 1); }
 
 }  // namespace pc

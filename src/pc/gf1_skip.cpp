@@ -37,18 +37,7 @@ void Gf1Mixer::SkipWave(int v, uint32_t frames) {
         if (s.Control & Gf1Voice::kHalt) return;  // stopped: the position stays
         const uint32_t step = s.Frequency >> 1;
         const bool down = s.Control & Gf1Voice::kBackward;
-        const uint32_t rest = frames - j;
-        const uint64_t travel = uint64_t(rest) * step;
-        uint32_t run;
-        if (!down) {
-            run = s.Position > s.End ? 0
-                  : s.Position + travel <= s.End ? rest
-                                                 : uint32_t(std::min<uint64_t>(rest, (s.End - s.Position) / step));
-        } else {
-            run = s.Position < s.Start ? 0
-                  : travel <= s.Position - s.Start ? rest
-                                                   : uint32_t(std::min<uint64_t>(rest, (s.Position - s.Start) / step));
-        }
+        const uint32_t run = Gf1FramesBeforeBound(s, frames - j);
         s.Position = down ? s.Position - run * step : s.Position + run * step;
         j += run;
         if (j < frames) {

@@ -143,6 +143,65 @@ TEST(KyvOptions, SettingsAndRefusals) {
     RunCases(cases, kyv::ParseOptions);
 }
 
+// Arguments as a shell hands them over, blanks and empty words included: one rule for every
+// number of both programs (decimal, no blanks, no hex), no empty file names, and one stream at
+// most on standard output.
+TEST(CommandLines, NumbersNamesAndStandardOutputAsGiven) {
+    struct Line {
+        std::vector<std::string> Args;
+        std::string Error;  // empty: accepted
+    };
+    const std::string longValue(60, '7');
+    const Line modplayLines[] = {
+        {{"a.mod", "--seconds", " 44100"}, "--seconds:  44100 is not a number from 0 to 86400"},
+        {{"a.mod", "--seconds", "44100 "}, "--seconds: 44100  is not a number from 0 to 86400"},
+        {{"a.mod", "--seconds", "0x10"}, "--seconds: 0x10 is not a number from 0 to 86400"},
+        {{"a.mod", "--seconds", "1e3"}, "--seconds: 1e3 is not a number from 0 to 86400"},
+        {{"a.mod", "--gain", "0x10"}, "--gain: 0x10 is not a number from -60 to 30"},
+        {{"a.mod", "--rate", " 44100"}, "--rate:  44100 is not a whole number from 8000 to 192000"},
+        {{"a.mod", "--rate", "0x2000"}, "--rate: 0x2000 is not a whole number from 8000 to 192000"},
+        {{"a.mod", "--order", "+3"}, ""},
+        {{"a.mod", "--seconds", "-0.5"}, "--seconds: -0.5 is not a number from 0 to 86400"},
+        {{"a.mod", "--seconds", ".5"}, ""},
+        {{"a.mod", "--seconds", longValue},
+         "--seconds: " + longValue.substr(0, 40) + "... is not a number from 0 to 86400"},
+        {{"a.mod", "-o", ""}, "--wav: the name is empty"},
+        {{"a.mod", "--wav="}, "--wav needs a value"},
+    };
+    for (const Line& l : modplayLines) {
+        SCOPED_TRACE(l.Args.back());
+        modplay::Options o;
+        const cli::ParseEnd end = modplay::ParseOptions(l.Args, o);
+        EXPECT_EQ(end.Run, l.Error.empty());
+        EXPECT_EQ(end.Error, l.Error);
+        if (!l.Error.empty()) {
+            EXPECT_EQ(end.ExitCode, 2);
+        }
+    }
+    const Line kyvLines[] = {
+        {{"--rate", " 44100"}, "--rate:  44100 is not a whole number from 8000 to 192000"},
+        {{"--rate", "0x10"}, "--rate: 0x10 is not a whole number from 8000 to 192000"},
+        {{"--headless", "--wav", ""}, "--wav: the name is empty"},
+        {{"--headless", "--trace", ""}, "--trace: the name is empty"},
+        {{"--headless", "--frames", ""}, "--frames: the name is empty"},
+        {{"--headless", "--raw-frames", ""}, "--raw-frames: the name is empty"},
+        {{"--headless", "--video", ""}, "--video: the name is empty"},
+        {{"--dir", ""}, "--dir: the name is empty"},
+        {{"--headless", "--trace", "-", "--wav", "-"}, "--wav and --trace cannot both go to standard output"},
+        {{"--headless", "--wav", "-", "--trace", "t.csv"}, ""},
+    };
+    for (const Line& l : kyvLines) {
+        SCOPED_TRACE(l.Args.back());
+        kyv::Options o;
+        const cli::ParseEnd end = kyv::ParseOptions(l.Args, o);
+        EXPECT_EQ(end.Run, l.Error.empty());
+        EXPECT_EQ(end.Error, l.Error);
+        if (!l.Error.empty()) {
+            EXPECT_EQ(end.ExitCode, 2);
+        }
+    }
+}
+
 // Help and version end at once with exit 0 and their text for standard output.
 TEST(CommandLines, HelpAndVersion) {
     for (const char* flag : {"-h", "--help", "-V", "--version"}) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,18 +31,7 @@ using namespace std::chrono_literals;
 
 const std::string kKyv = std::string(KYV_BINARY_DIR) + "/kyv";
 
-fs::path Scratch() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(KYV_BINARY_DIR) / "tests" / "host" / "reliability" / info->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+fs::path Scratch() { return FreshScratch("reliability"); }
 
 // Names in the folder that start with a dot: temporaries left behind.
 std::vector<std::string> Hidden(const fs::path& dir) {

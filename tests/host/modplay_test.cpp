@@ -337,7 +337,7 @@ TEST(ModplayFiles, ListsFoldersAndFilesThatDoNotLoad) {
 
     const Result timeline = RunShell(Modplay() + " songs/A.MOD missing.mod songs/b.mod --timeline -q");
     EXPECT_EQ(timeline.Status, 1);
-    EXPECT_EQ(timeline.Err, "modplay: missing.mod: the file could not be opened\n");
+    EXPECT_EQ(timeline.Err, "modplay: missing.mod: the file could not be opened (No such file or directory)\n");
     // Each song's four rows under a heading of its own, from its own zero.
     std::vector<std::string> lines;
     std::istringstream in(timeline.Out);
@@ -411,7 +411,7 @@ TEST(ModplayFiles, ShuffleAndLoopAll) {
         RunShell("SDL_AUDIODRIVER=dummy timeout 60 " + Modplay() + " missing.mod songs/a.mod --loop -s 5", "pq");
     EXPECT_EQ(back.Status, 1);
     EXPECT_EQ(played(back), (std::vector<std::string>{"a.mod", "a.mod"})) << back.Out;
-    EXPECT_EQ(back.Err, "modplay: missing.mod: the file could not be opened\n");
+    EXPECT_EQ(back.Err, "modplay: missing.mod: the file could not be opened (No such file or directory)\n");
 }
 
 TEST(ModplayInfo, NamesTheSamplesAndRefusesWhatIsNoModule) {
@@ -444,7 +444,8 @@ TEST(ModplayOutputs, NeverLoseAFile) {
     std::ofstream(dir / "old.wav") << "an older render";
     const Result typo = RunShell(Modplay() + " FUOR.MOD -o old.wav");
     EXPECT_EQ(typo.Status, 1);
-    EXPECT_EQ(typo.Err, "modplay: FUOR.MOD: the file could not be opened\n") << "one line, no speed report";
+    EXPECT_EQ(typo.Err, "modplay: FUOR.MOD: the file could not be opened (No such file or directory)\n")
+        << "one line, no speed report";
     EXPECT_EQ(ReadWhole(dir / "old.wav"), "an older render");
     fs::remove(dir / "LINK.MOD");
     fs::create_hard_link(song, dir / "LINK.MOD");

@@ -373,14 +373,15 @@ TEST(LinearPitch, SlideMovesTheNoteInSixtyFourthsOfASemitone) {
     EXPECT_EQ(h.Ch().EffSemitone, 1);
     EXPECT_EQ(h.Ch().EffOctave, 3);
     EXPECT_EQ(h.Ch().FineStep, 6);
-    EXPECT_EQ(h.Ch().Period, player::NotePeriod(4096, 1, 3, 6));
+    EXPECT_EQ(h.Ch().Period, 3214u);  // table entry 1 * 64 + 6 (1607) times 4096 / 256, three octaves down
     h.Ch().PitchDelta = 100000;  // far below the lowest note: held at note 0
     player::UpdateChannel(h.P, h.Pc, h.Ch(), 0);
     EXPECT_EQ(h.Ch().EffOctave, 0);
     EXPECT_EQ(h.Ch().EffSemitone, 0);
-    h.Ch().PitchDelta = -10000;  // beyond the table's octaves: period 0, frequency 0, no fault
+    h.Ch().PitchDelta = -10000;  // far up: 10000/64ths is octave 13, fine step 16, no fault
     player::UpdateChannel(h.P, h.Pc, h.Ch(), 0);
-    EXPECT_EQ(h.Ch().BaseFrequency, player::FrequencyValue(h.P, h.Ch().Period));
+    EXPECT_EQ(h.Ch().Period, 3u);                 // entry 16 (1687) times 16, 13 octaves down
+    EXPECT_EQ(h.Ch().BaseFrequency, 0xFFFF);      // 332528 / 3 is held at the register's highest
 }
 
 }  // namespace

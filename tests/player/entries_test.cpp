@@ -21,7 +21,7 @@ TEST(Entries, PlaySampleStartsAVoiceOnlyForAValidSample) {
     player::PlaySample(rig.P, rig.Machine, 20, 0, 0, 0, 4);
     const auto& v = rig.Machine.Card->VoiceState(20);
     EXPECT_EQ(v.Control & 0x7F, 0x08) << "running with a forward loop";
-    EXPECT_EQ(v.Frequency, player::FrequencyValue(rig.P, 1712) & 0xFFFE);
+    EXPECT_EQ(v.Frequency, 194);  // 332528 (14 voices) / period 1712, bit 0 clear
     player::StopVoice(rig.P, rig.Machine, 20);
     EXPECT_EQ(v.Control & 0x03, 0x03);
     player::StopPlayback(rig.P, rig.Machine);
@@ -77,7 +77,7 @@ TEST(Entries, SpeedAndTempoAndTheirReset) {
     rig.Start();
     player::SetTempo(rig.P, rig.Machine, 255);
     EXPECT_EQ(player::GetTempo(rig.P), 255);
-    EXPECT_EQ(rig.P.Engine.TickIncrement, player::ComputeTickIncrement(102, 1250));  // 102 ticks a second
+    EXPECT_EQ(rig.P.Engine.TickIncrement, 350469331u);  // 102 ticks a second: 2^32 * 102 / 1250
     player::SetSpeed(rig.P, rig.Machine, 3);
     EXPECT_EQ(player::GetSpeed(rig.P), 3);
     EXPECT_EQ(rig.P.Engine.TickCountdown, 3);

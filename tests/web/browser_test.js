@@ -91,7 +91,13 @@ async function open(ctx, query, options = {}) {
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`failed request: ${r.url()} ${r.failure().errorText}`));
+  page.on('requestfailed', (r) => {
+    // A preload still under way when the page's fetch takes it over is reported as aborted,
+    // though its bytes are the ones the page reads (the load test sees each file served once;
+    // a fetch that fails keeps the page from getting ready).
+    if (r.failure().errorText === 'net::ERR_ABORTED' && kPreloaded.some((f) => r.url().endsWith(f))) return;
+    problems.push(`failed request: ${r.url()} ${r.failure().errorText}`);
+  });
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
   if (options.before) await options.before(page);
   await page.goto(ctx.url + 'index.html' + (query ? '?' + query : ''), { waitUntil: options.ready === false ? 'domcontentloaded' : 'load' });
@@ -99,6 +105,7 @@ async function open(ctx, query, options = {}) {
   return { page, problems };
 }
 
+const kPreloaded = ['/kyv.wasm', '/kyv.002', '/kyv.001'];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- the tests
@@ -505,15 +512,12 @@ async function testStart(ctx) {
   await page.click('#start');
   await page.waitForFunction(() => kyv.trace.some((t) => t.event === 'part'), { timeout: 30000 });
   check(await page.evaluate(() => kyv.mod() === null), 'the module plays on under the show');
-  // A preload still under way when the page's fetch takes it over is reported as aborted,
-  // though its bytes are the ones the page reads: the server sent each file once.
-  const preloads = ['/kyv.wasm', '/kyv.002', '/kyv.001'];
-  for (const f of preloads) {
+  // the preloads taken over by the page's fetches: each file came once
+  for (const f of kPreloaded) {
     const served = ctx.log.filter((r) => r.url === f).length;
     check(served === 1, `${f} was served ${served} times`);
   }
-  const real = problems.filter((p) => !preloads.some((f) => p.startsWith('failed request: ') && p.endsWith(`${f} net::ERR_ABORTED`)));
-  check(real.length === 0, real.join('\n'));
+  check(problems.length === 0, problems.join('\n'));
 }
 
 // The pacing over 20 s of the show: each refresh shows the frame due then, so at 60 Hz a 70 Hz

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +24,56 @@ std::string TemporaryName(const std::filesystem::path& target) {
     return (target.parent_path() / name).string();
 }
 
+// The file a link names, through every link on the way (a relative one from its own folder),
+// whether or not that file exists yet.
+std::filesystem::path FollowLinks(std::filesystem::path path) {
+    constexpr int kMostLinks = 40;  // as the system's own limit on a path's links
+    for (int i = 0; i < kMostLinks; ++i) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : resolved;
+}
+
+// The process id in a name that starts with `prefix` and goes on "PID-", or 0.
+pid_t RunOf(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    constexpr size_t kMostDigits = 9;
+    size_t at = prefix.size();
+    pid_t pid = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - prefix.size() < kMostDigits)
+        pid = pid * 10 + (name[at++] - '0');
+    return at > prefix.size() && at < name.size() && name[at] == '-' ? pid : 0;
+}
+
+bool RunHasEnded(pid_t pid) { return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+void RemoveTemporariesOfEndedRuns(const std::filesystem::path& dir, const std::string& prefix,
+                                  const std::vector<std::string>& endings) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        const pid_t pid = RunOf(name, prefix);
+        if (pid == 0) continue;
+        // what follows the process id: "-N" and one of the endings
+        const size_t at = name.find('-', prefix.size()) + 1;
+        const size_t digits = name.find_first_not_of("0123456789", at);
+        if (digits == std::string::npos || digits == at) continue;
+        const std::string rest = name.substr(digits);
+        bool known = false;
+        for (const std::string& e : endings) known = known || rest == e;
+        std::error_code typeError;
+        if (!known || !entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
+        if (RunHasEnded(pid)) std::filesystem::remove(entry.path(), typeError);
+    }
+}
 
 std::string FileError(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
@@ -85,12 +135,13 @@ bool OutputFile::Open(const std::string& path) {
     }
     std::filesystem::path target(path);
     struct stat link {};
-    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        std::error_code ec;
-        auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
+    // A link, even one whose file is not there yet, is written through to its file.
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) target = FollowLinks(target);
     TargetPath = target.string();
+    // What runs killed outright (no chance to clean up) left of this output goes first.
+    const std::string ext = target.extension().string();
+    RemoveTemporariesOfEndedRuns(target.parent_path(), "." + target.stem().string() + ".part-",
+                                 {ext, ext + kVideoScratch, ext + kSoundScratch});
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         TempPath = TemporaryName(target);

@@ -3,13 +3,16 @@
 // or destruction without Commit, removes the temporary, so a failed or abandoned output leaves
 // whatever was there before. "-" is standard output; a name that is a device, a pipe or a
 // socket (/dev/null, /dev/full, a FIFO) is written directly, since renaming onto it would
-// replace the device node. A symbolic link is followed: the file it names is replaced, the link
-// stays. Failures are one line naming the file: "out.wav: No space left on device".
+// replace the device node. A symbolic link is followed: the file it names is replaced (or made,
+// when it is not there yet), the link stays. Temporaries that killed runs left of the same
+// output are removed on Open. Failures are one line naming the file: "out.wav: No space left on device".
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -56,6 +59,16 @@ private:
     std::string TempPath;
     int TemporarySlot = -1;  // where a forced exit finds the temporary to remove
 };
+
+// The scratch files of a video through ffmpeg, named after its temporary (see VideoWriter).
+constexpr const char* kVideoScratch = ".video.mkv";
+constexpr const char* kSoundScratch = ".audio.m4a";
+
+// Removes the files in `dir` named PREFIX + PID + "-" + N + one of `endings` whose process has
+// ended: temporaries that a run killed outright (SIGKILL) could not remove. Those of running
+// processes, this one's included, stay.
+void RemoveTemporariesOfEndedRuns(const std::filesystem::path& dir, const std::string& prefix,
+                                  const std::vector<std::string>& endings);
 
 // "NAME: reason" for an errno value.
 std::string FileError(const std::string& path, int error);

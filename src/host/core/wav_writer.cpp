@@ -1,6 +1,10 @@
 #include "host/core/wav_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "host/core/resampler.h"
 
@@ -33,6 +37,32 @@ std::array<uint8_t, 44> WavHeader(uint32_t rateHz, uint16_t channels, uint64_t d
     u16(16);
     text("data");
     u32(known ? uint32_t(dataBytes) : 0xFFFFFFFFu);
+    return h;
+}
+
+std::array<uint8_t, 80> Rf64Header(uint32_t rateHz, uint16_t channels, uint64_t dataBytes) {
+    std::array<uint8_t, 80> h = {};
+    size_t at = 0;
+    auto text = [&](const char* four) {
+        for (int i = 0; i < 4; ++i) h[at++] = uint8_t(four[i]);
+    };
+    auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h[at++] = uint8_t(v >> (8 * i));
+    };
+    text("RF64");
+    put(0xFFFFFFFFu, 4);
+    text("WAVE");
+    text("ds64");
+    put(28, 4);
+    put(72 + dataBytes, 8);             // the RIFF size: all after its own 8 bytes
+    put(dataBytes, 8);                  // the data chunk's
+    put(dataBytes / (2 * channels), 8);  // sample frames
+    put(0, 4);                          // no table of other chunks' sizes
+    const std::array<uint8_t, 44> wav = WavHeader(rateHz, channels, 0);
+    std::copy(wav.begin() + 12, wav.begin() + 36, h.begin() + at);  // the fmt chunk as a WAV has it
+    at += 24;
+    text("data");
+    put(0xFFFFFFFFu, 4);
     return h;
 }
 
@@ -79,9 +109,45 @@ bool WavWriter::Finish() {
     Block.clear();
     Converter->Flush(Block);
     Put(Block.data(), Block.size() / 2);
-    if (Form == PcmForm::Wav && Seekable && !Out.Failed() && std::fseek(Out.File(), 0, SEEK_SET) == 0)
-        PutHeader(Written * 2 * Channels);
+    const uint64_t dataBytes = Written * 2 * Channels;
+    if (Form == PcmForm::Wav && Seekable && !Out.Failed()) {
+        if (dataBytes > MostPlainBytes) MakeRf64(dataBytes);
+        else if (std::fseek(Out.File(), 0, SEEK_SET) == 0) PutHeader(dataBytes);
+    }
     return Out.Commit();
+}
+
+// The sound moves 36 bytes on, from the end back, to make room for the larger header.
+bool WavWriter::MakeRf64(uint64_t dataBytes) {
+    constexpr uint64_t kPlainHeader = 44, kRf64Header = 80;
+    if (!Out.Flush()) return false;
+    const int fd = fileno(Out.File());
+    auto fail = [&] {
+        if (Out.Error.empty())
+            Out.Error = FileError(Out.Path() == "-" ? "standard output" : Out.Path(), errno ? errno : EIO);
+        return false;
+    };
+    // The stream may be open for writing only (standard output is): the bytes are read back
+    // through a descriptor of their own.
+    errno = 0;
+    const int in = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail();
+    std::vector<uint8_t> block(1 << 20);
+    bool moved = true;
+    for (uint64_t left = dataBytes; left > 0 && moved;) {
+        const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+        left -= n;
+        errno = 0;
+        moved = pread(in, block.data(), n, off_t(kPlainHeader + left)) == ssize_t(n) &&
+                pwrite(fd, block.data(), n, off_t(kRf64Header + left)) == ssize_t(n);
+    }
+    const int lost = errno;
+    close(in);
+    errno = lost;
+    if (!moved) return fail();
+    const std::array<uint8_t, 80> header = Rf64Header(RateHz, Channels, dataBytes);
+    if (pwrite(fd, header.data(), header.size(), 0) != ssize_t(header.size())) return fail();
+    return std::fseek(Out.File(), 0, SEEK_END) == 0 || fail();
 }
 
 void WavWriter::Discard() {

@@ -41,7 +41,9 @@ bool ParseFrameRange(const std::string& text, FrameRange& range) {
 }
 
 void FrameFiles::OnFrame(const pc::Frame& frame) {
+    Last = frame.Number;
     if (!Ok() || !Range.Contains(frame.Number)) return;
+    ++InRange;
     if (Format == FrameFormat::Raw) {
         WriteRawFrame(FrameName(Dir, frame.Number, "raw"), frame, TextWindow, ErrorText);
         return;

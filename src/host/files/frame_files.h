@@ -34,12 +34,16 @@ public:
     bool Finish() override { return Ok(); }
     // The frames written stay: each one is complete.
     void Discard() override {}
+    // Frames in the range (written or tried), and the last frame number seen at all.
+    uint64_t FramesInRange() const { return InRange; }
+    uint64_t LastFrame() const { return Last; }
 
 private:
     std::string Dir;
     FrameRange Range;
     FrameFormat Format;
     std::string ErrorText;
+    uint64_t InRange = 0, Last = 0;
     FrameRenderer Renderer;
     std::vector<uint8_t> TextWindow;
 };

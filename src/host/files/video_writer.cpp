@@ -16,6 +16,13 @@ namespace {
 // the rest as it stands.
 std::string FfmpegFile(const std::string& path) { return "file:" + path; }
 
+// The scratch files of a video that goes to a device, in the temporary folder: kyv-video-PID-0.
+const std::string kDeviceScratch = "kyv-video-";
+
+std::string EncoderStopped(const std::string& path, const char* what) {
+    return path + ": the encoder (ffmpeg) stopped taking the " + what;
+}
+
 }  // namespace
 
 VideoWriter::VideoWriter(std::string path, uint32_t audioRateHz, const std::string& preset) : Path(std::move(path)) {
@@ -34,11 +41,14 @@ void VideoWriter::StartEncoders(uint32_t audioRateHz, const std::string& preset)
     // the video goes to a device) until they are muxed into it.
     const std::string writing = File.WritingPath();
     const bool beside = writing != Path || std::filesystem::is_regular_file(Path);
-    const std::string base = beside ? writing
-                                    : (std::filesystem::temp_directory_path() /
-                                       ("kyv-" + std::to_string(getpid()) + "-video")).string();
-    VideoTemp = base + ".video.mkv";
-    AudioTemp = base + ".audio.m4a";
+    std::string base = writing;
+    if (!beside) {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        RemoveTemporariesOfEndedRuns(temp, kDeviceScratch, {kVideoScratch, kSoundScratch});
+        base = (temp / (kDeviceScratch + std::to_string(getpid()) + "-0")).string();
+    }
+    VideoTemp = base + kVideoScratch;
+    AudioTemp = base + kSoundScratch;
     VideoTempSlot = RegisterTemporary(VideoTemp.c_str());
     AudioTempSlot = RegisterTemporary(AudioTemp.c_str());
     // The sound is encoded beside the picture, from a WAV stream through a pipe, and only
@@ -77,12 +87,14 @@ void VideoWriter::OnFrame(const pc::Frame& frame) {
     if (Y4m) {
         if (!File.Write("FRAME\n", 6) || !File.Write(yuv.data(), yuv.size())) Fail(File.Error);
     } else if (std::fputs("FRAME\n", Out) < 0 || std::fwrite(yuv.data(), 1, yuv.size(), Out) != yuv.size()) {
-        Fail("ffmpeg stopped taking the video for " + Path);
+        Fail(EncoderStopped(Path, "video"));
     }
 }
 
 void VideoWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime end) {
-    if (Audio && !Failed) Audio->OnAudio(stereo, frames, rateNum, rateDen, end);
+    if (!Audio || Failed) return;
+    Audio->OnAudio(stereo, frames, rateNum, rateDen, end);
+    if (!Audio->Ok()) Fail(EncoderStopped(Path, "sound"));
 }
 
 void VideoWriter::RemoveScratch() {
@@ -106,7 +118,7 @@ bool VideoWriter::Finish() {
     const bool encoded = Wait(Encoder);
     bool hasAudio = false;
     if (Audio) {
-        if (!Audio->Finish() && !Failed) Fail(Audio->Error());
+        if (!Audio->Finish() && !Failed) Fail(EncoderStopped(Path, "sound"));
         hasAudio = !Failed && Audio->FramesWritten() > 0;
         Audio.reset();
     }

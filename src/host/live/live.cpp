@@ -19,6 +19,25 @@ namespace {
 constexpr double kAudioLeadSeconds = 0.08;  // sound queued ahead of what is heard
 constexpr unsigned kGlRenderer = 0x1F01;    // glGetString's GL_RENDERER
 constexpr int kProbeTimeoutMs = 5000;
+constexpr int kDisplayAttempts = 6;       // a refused display is asked again after 0.1, 0.2, ... 1.6 s
+constexpr uint32_t kFirstRetryMs = 100;
+
+// Starts SDL's video on the first of `systems` that takes it, asking each again while they
+// refuse; false with the reasons when none did.
+bool StartVideo(const std::vector<std::string>& systems, std::string& error) {
+    uint32_t waitMs = kFirstRetryMs;
+    for (int attempt = 0; attempt < kDisplayAttempts; ++attempt) {
+        error.clear();
+        for (const std::string& system : systems) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, system.c_str());
+            if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+            error += (error.empty() ? "" : "; ") + system + ": " + SDL_GetError();
+        }
+        if (attempt + 1 < kDisplayAttempts) SDL_Delay(waitMs);
+        waitMs *= 2;
+    }
+    return false;
+}
 
 // The renderer name of the OpenGL a window would get, asked by a child process: a GL driver, once
 // loaded, leaves tens of megabytes of its code resident in the process that loaded it, which the
@@ -64,6 +83,13 @@ std::string OpenGlRendererOfAChild() {
 }
 }  // namespace
 
+std::vector<std::string> WindowSystems(const char* waylandDisplay, const char* display) {
+    std::vector<std::string> systems;
+    if (waylandDisplay && *waylandDisplay) systems.push_back("wayland");
+    if (display && *display) systems.push_back("x11");
+    return systems;
+}
+
 bool IsSoftwareOpenGl(std::string_view glRenderer) {
     for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
         if (glRenderer.find(software) != std::string_view::npos) return true;
@@ -89,7 +115,14 @@ bool LiveBackend::Open(const std::string& title, bool withAudio) {
         // else SDL tests GL itself to choose how the window surface reaches the screen
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // SDL_VIDEODRIVER in the environment chooses for itself; so does SDL where no window system
+    // is named (a console's KMS, or nothing at all).
+    const std::vector<std::string> systems =
+        std::getenv("SDL_VIDEODRIVER") ? std::vector<std::string>{}
+                                       : WindowSystems(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
+    if (!systems.empty()) {
+        if (!StartVideo(systems, Error)) return false;
+    } else if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         Error = SDL_GetError();
         return false;
     }

@@ -23,6 +23,12 @@ struct SDL_Texture;
 namespace host {
 
 // True for the renderer names of OpenGL drivers that draw on the CPU.
+// The window systems the environment names, in the order a window is asked of them: Wayland
+// where WAYLAND_DISPLAY is set, then X11 where DISPLAY is. Asked by name, a display that refuses
+// a connection for a moment (a busy server, its client limit) is asked again; SDL's own search
+// would fall through to its offscreen driver and show nothing.
+std::vector<std::string> WindowSystems(const char* waylandDisplay, const char* display);
+
 bool IsSoftwareOpenGl(std::string_view glRenderer);
 
 class LiveBackend : public pc::FrameSink, public pc::AudioSink {

@@ -12,16 +12,16 @@
 
 namespace host {
 
-TerminalConsole::TerminalConsole() {
-    Ansi = isatty(STDOUT_FILENO);
+TerminalConsole::TerminalConsole(std::FILE* out) : Out(out) {
+    Ansi = isatty(fileno(Out));
     // An output whose reader has gone must give a failed write (the farewell's exit code), not
     // end the program with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminalConsole::~TerminalConsole() {
-    if (ColourSent) std::fputs("\x1b[0m", stdout);  // the terminal as it was found
-    std::fflush(stdout);
+    if (ColourSent) std::fputs("\x1b[0m", Out);  // the terminal as it was found
+    std::fflush(Out);
 }
 
 void TerminalConsole::WaitForInput() {
@@ -47,7 +47,7 @@ bool TerminalConsole::ReadByte(unsigned char& c) {
 }
 
 int TerminalConsole::ReadKey() {
-    std::fflush(stdout);
+    std::fflush(Out);
     termios saved{};
     bool raw = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (raw) {
@@ -70,7 +70,7 @@ int TerminalConsole::ReadKey() {
 }
 
 bool TerminalConsole::ReadLine(std::string& line) {
-    std::fflush(stdout);
+    std::fflush(Out);
     line.clear();
     // the terminal's own line discipline echoes and edits
     unsigned char c = 0;
@@ -85,8 +85,8 @@ bool TerminalConsole::ReadLine(std::string& line) {
 
 uint16_t TerminalConsole::Write(std::string_view text) {
     if (text.empty()) return 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        std::clearerr(stdout);
+    if (std::fwrite(text.data(), 1, text.size(), Out) != text.size() || std::fflush(Out) != 0) {
+        std::clearerr(Out);
         return pc::kWriteFault;
     }
     return 0;
@@ -96,13 +96,13 @@ void TerminalConsole::SetTextColor(uint8_t colour) {
     if (!Ansi) return;
     static constexpr int kAnsi[8] = {30, 34, 32, 36, 31, 35, 33, 37};  // DOS order b, g, r bits
     int fg = kAnsi[colour & 7];
-    std::printf("\x1b[%s%dm", (colour & 8) ? "1;" : "0;", fg);
+    std::fprintf(Out, "\x1b[%s%dm", (colour & 8) ? "1;" : "0;", fg);
     ColourSent = true;
 }
 
 void TerminalConsole::Clear() {
-    if (Ansi) std::printf("\x1b[2J\x1b[H");
-    std::fflush(stdout);
+    if (Ansi) std::fputs("\x1b[2J\x1b[H", Out);
+    std::fflush(Out);
 }
 
 }  // namespace host
