@@ -154,7 +154,12 @@ void TakeInstrument(Player& p, pc::Pc& pc, Channel& ch) {
     EnvelopeBlock env;
     if (ins.HasEnvelopes) {
         env = ReadEnvelopeBlock(pc.Mem, at + kInstrumentHeaderBytes);
-        ch.SampleNo = env.SampleForNote(ch.Octave * 12u + ch.Semitone);
+        // IT: a delayed note plays the sample of its own note, not the one before.
+        unsigned note = ch.Octave * 12u + ch.Semitone;
+        if (song.ItRules && ch.Effect == EffectCode::kNoteDelay && ch.RowNote < NoteByte::kNoteOff) {
+            note = (ch.RowNote >> 4) * 12u + (ch.RowNote & 0x0F);
+        }
+        ch.SampleNo = env.SampleForNote(note);
     } else {
         ch.SampleNo = 0;
     }

@@ -241,6 +241,22 @@ TEST(ItPlayback, SustainLoopEndsWithTheKey) {
     EXPECT_EQ(values, (std::vector<int>{48, 32, 48, 32, 48, 32, 16, 0}));
 }
 
+// A delayed note (SDx) takes the sample its own note names in the keyboard table.
+TEST(ItPlayback, ADelayedNoteTakesItsOwnSample) {
+    ItSong song = Song(0, 4);
+    song.Samples.push_back(song.Samples[0]);
+    for (int n = 0; n < 120; ++n) song.Instruments[0].Keyboard[size_t(n)] = {uint8_t(n), uint8_t(n < 60 ? 1 : 2)};
+    song.Patterns[0].Rows[0][0] = {48, 1, kNo, 0, 0};
+    song.Patterns[0].Rows[1][0] = {72, 1, kNo, ItCommand('S'), 0xD1};
+    TickRig rig;
+    ASSERT_EQ(rig.Load(modwriter::WriteIt(song), "song.it"), 0);
+    const auto ticks = rig.Play(5);
+    ASSERT_EQ(ticks[0].size(), 5u);
+    EXPECT_EQ(ticks[0][0].Ch.SampleNo, 0);
+    EXPECT_EQ(ticks[0][4].Ch.SampleNo, 1) << "C-6 names the second sample";
+    EXPECT_EQ(ticks[0][4].Ch.Octave, 5);
+}
+
 // T1x and T0x slide the tempo on the later ticks of their row.
 TEST(ItPlayback, TempoSlides) {
     struct Case {
