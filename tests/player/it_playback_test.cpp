@@ -101,7 +101,9 @@ TEST(ItPlayback, NewNoteActions) {
         EXPECT_EQ(b.Ch.RowNote, 0x40) << "C-5";
         EXPECT_EQ(b.Ch.KeyOff, c.keyOff);
         EXPECT_GT(b.Ch.FinalVolume, 0);
-        if (c.action == 3) EXPECT_LT(b.Ch.FadeoutVolume, 0x8000);
+        if (c.action == 3) {
+            EXPECT_LT(b.Ch.FadeoutVolume, 0x8000);
+        }
     }
 }
 
