@@ -407,6 +407,30 @@ uint16_t RowWithin(const Player& p, uint16_t order, uint16_t row) {
 
 }  // namespace
 
+void ResetSequenceForStart(Player& p) {
+    Engine& e = p.Engine;
+    const Song& song = p.Song;
+    e.Speed = e.SongSpeed = e.TickCountdown = song.InitialSpeed ? song.InitialSpeed : 6;
+    e.Tempo = song.InitialTempo;
+    e.SongTempo = song.InitialTempo;
+    UpdateTickIncrement(p);
+    e.TickAccumulator = 0;
+    e.SubTickCount = 0;
+    e.InterruptCount = 0;
+    e.NextOrder = 1;
+    e.RowCounter = 0;
+    e.LoopCount = 0;
+    e.PatternDelayActive = e.PatternDelayCount = 0;
+    e.PatternDelayRow = 0;
+    // A later start also begins without a pending break or song-wide loop.
+    e.BreakPending = 0;
+    e.JumpPending = 0;
+    e.BreakRow = 0;
+    e.BreakDelayMarker = 0;
+    e.GlobalLoopPending = e.GlobalLoopCount = 0;
+    e.GlobalLoopRow = 0;
+}
+
 void ResetChannelForStart(Channel& ch) {
     ch = Channel{};
     ch.Effect = ch.PrevEffect = EffectCode::kNone;

@@ -25,6 +25,9 @@ void ReadRow(Player& p, pc::Pc& pc);
 void UpdateChannel(Player& p, pc::Pc& pc, Channel& ch, unsigned channel);
 void RampDownPhase(Player& p, pc::Pc& pc);
 void VoiceWritePhase(Player& p, pc::Pc& pc);
+// The sequence's and the tick scheduler's start values from the song (speed, tempo, tick
+// increment, counters, no pending delay, break, jump or loop), as StartPlayback sets them.
+void ResetSequenceForStart(Player& p);
 // Start values of a channel at StartPlayback and after JumpToOrder.
 void ResetChannelForStart(Channel& ch);
 void ResetChannelForJump(Channel& ch);

@@ -113,27 +113,9 @@ void StartPlayback(Player& p, pc::Pc& pc, uint8_t amplification, uint8_t separat
     }
 
     e.GlobalVolume = song.InitialGlobalVolume;
-    e.Speed = e.SongSpeed = e.TickCountdown = song.InitialSpeed ? song.InitialSpeed : 6;
-    e.Tempo = song.InitialTempo;
-    e.SongTempo = song.InitialTempo;
-    UpdateTickIncrement(p);
-    e.TickAccumulator = 0;
-    e.SubTickCount = 0;
-    e.InterruptCount = 0;
+    ResetSequenceForStart(p);
     e.ChannelEnableMask = 0xFFFFFFFF;
-    e.NextOrder = 1;
-    e.RowCounter = 0;
-    e.LoopCount = 0;
     e.MuteOutput = 0;
-    e.PatternDelayActive = e.PatternDelayCount = 0;
-    e.PatternDelayRow = 0;
-    // A later start also begins without a pending break or song-wide loop.
-    e.BreakPending = 0;
-    e.JumpPending = 0;
-    e.BreakRow = 0;
-    e.BreakDelayMarker = 0;
-    e.GlobalLoopPending = e.GlobalLoopCount = 0;
-    e.GlobalLoopRow = 0;
     e.VibratoWaveTable = e.TremoloWaveTable = &SineWave;
     e.MasterVolume = 64;
 

@@ -89,24 +89,7 @@ void StartLikePlayback(Player& s, const ScanSettings& settings) {
     e.UseCardTimer = settings.PcTimer ? 0 : 1;
     e.InterruptRate = settings.PcTimer ? kPcTimerRate : kCardTimerRate;
     e.ExactTempo = settings.ExactTempo ? 1 : 0;
-    e.Speed = e.SongSpeed = e.TickCountdown = song.InitialSpeed ? song.InitialSpeed : 6;
-    e.Tempo = song.InitialTempo;
-    e.SongTempo = song.InitialTempo;
-    UpdateTickIncrement(s);
-    e.TickAccumulator = 0;
-    e.SubTickCount = 0;
-    e.InterruptCount = 0;
-    e.NextOrder = 1;
-    e.RowCounter = 0;
-    e.LoopCount = 0;
-    e.PatternDelayActive = e.PatternDelayCount = 0;
-    e.PatternDelayRow = 0;
-    e.BreakPending = 0;
-    e.JumpPending = 0;
-    e.BreakRow = 0;
-    e.BreakDelayMarker = 0;
-    e.GlobalLoopPending = e.GlobalLoopCount = 0;
-    e.GlobalLoopRow = 0;
+    ResetSequenceForStart(s);
     for (Channel& ch : e.Channels) ch = Channel{};
     for (uint16_t c = 0; c < PlayedChannels(song); ++c) ResetChannelForStart(e.Channels[c]);
     // JumpToOrder, as far as the sequence goes.
