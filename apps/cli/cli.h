@@ -28,8 +28,8 @@ struct ParseEnd {
 constexpr const char* kLicenceLines =
     "Copyright (c) 2026-2027 The kyv developers\n"
     "\n"
-    "MIT licence: free to use, change and pass on, with no warranty. The parts of others built in\n"
-    "and their licences are listed in the README and in share/doc/kyv/copyright.";
+    "MIT licence: free to use, change and pass on, with no warranty. Third-party code and data\n"
+    "built in, with their licences, are listed in the README and in share/doc/kyv/copyright.";
 
 // Adds -h/--help and -V/--version ("NAME VERSION", then kLicenceLines) to a new App.
 void AddStandardFlags(CLI::App& app, const std::string& versionLine);

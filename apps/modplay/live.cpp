@@ -115,27 +115,27 @@ struct LiveContext {
     std::vector<KeyPress> Pending = {};
 };
 
-// One part of a song through the sound device until it wraps (unless looping), the time limit, a
+// One stretch of a song (a subsong, or from --order) through the sound device until it wraps (unless looping), the time limit, a
 // key that quits or changes the file or the subsong, or a signal. The virtual clock runs only
 // while the device's queue is short of the lead, so it follows the wall clock at the pace the
 // device takes the sound. The view shows the moment being heard, not the one the machine has
-// reached. A seek plays the part again from a fresh load, fast-forwarded to the time asked for,
+// reached. A seek plays the stretch again from a fresh load, fast-forwarded to the time asked for,
 // so what is heard from there is what playing on to it gives.
 class LivePlay {
 public:
     LivePlay(LiveContext& live, std::unique_ptr<Song>& song, const SongPart& part)
         : Live(live), O(live.Opt), Audio(live.Audio), S(song), Part(part),
           Shaper(live.Audio, live.Opt.GainDb, live.Opt.Mono) {}
-    // Plays the part; the line to leave on the terminal comes back in `finalLine`.
+    // Plays the stretch; the line to leave on the terminal comes back in `finalLine`.
     Ending Run(std::string& finalLine);
 
 private:
     player::Player& P() { return S->Session.Player; }
     pc::Pc& Machine() { return S->Session.Machine; }
     void Announce();
-    // Starts the part on the song as it is loaded, at `seconds` into it.
+    // Starts the stretch on the song as it is loaded, at `seconds` into it.
     void StartAt(double seconds);
-    // Plays on from `seconds` into the part (a fresh load, mutes and volume kept).
+    // Plays on from `seconds` into the stretch (a fresh load, mutes and volume kept).
     void SeekTo(double seconds);
     // Acts on the keys; true when one of them (or a signal, or the device) ends the song.
     bool TakeKeys(const std::string& bytes);
@@ -143,7 +143,7 @@ private:
     // Runs the machine while the device's queue is short of the lead.
     void RenderAhead();
     ViewState Heard();
-    // The time into the part being heard.
+    // The time into the stretch being heard.
     double HeardElapsed();
 
     LiveContext& Live;
@@ -153,11 +153,11 @@ private:
     const SongPart& Part;
     host::SoundShaper Shaper;
     HeardStates Moments;
-    double StartSeconds = 0;  // the part's start on the machine's clock
+    double StartSeconds = 0;  // the stretch's start on the machine's clock
     double Shift = 0;         // added to the time played: an order jump moves it to the order's time
     double HeardFloor = 0;    // after a seek, until the device hears the new sound
     double Played = 0;        // seconds heard before the last seek (what --seconds counts)
-    double From = 0;          // where the part was last started or sought to
+    double From = 0;          // where the stretch was last started or sought to
     bool Limited = false;
     bool Looping = false;
     pc::VTime End = 0;
@@ -233,7 +233,7 @@ void LivePlay::StartAt(double seconds) {
 
 void LivePlay::SeekTo(double seconds) {
     if (seconds < 0) seconds = 0;
-    // Past the end of a part that stops there: the part is over.
+    // Past the end of a stretch that stops there: it is over.
     if (!Looping && seconds >= Part.Seconds()) {
         Result = Ending::SongEnd;
         Rendering = false;
@@ -267,7 +267,7 @@ void LivePlay::SeekTo(double seconds) {
 bool LivePlay::Act(const KeyPress& key) {
     const int used = std::min<int>(player::GetUsedChannels(P()), player::kMaxChannels);
     auto jump = [this](uint16_t order) {
-        // The time played follows to the order's place in the song, where the part plays it.
+        // The time played follows to the order's place in the song, where the stretch plays it.
         const uint16_t before = player::GetCurrentOrder(P());
         player::JumpToOrder(P(), Machine(), order);
         if (order >= player::GetOrderCount(P()) || order == before) return;

@@ -56,7 +56,7 @@ struct RenderOutput {
     bool Failed() const { return Writer && !Writer->Ok(); }
 };
 
-// Plays one part of a song to its end (its wrap, its stop, the time limit, a stop signal or a
+// Plays one stretch of a song to its end (its wrap, its stop, the time limit, a stop signal or a
 // failed write); the virtual seconds it played.
 double RenderPart(const Options& o, Song& song, const SongPart& part, RenderOutput& out, bool progress,
                   Saturation& saturation) {
@@ -132,7 +132,7 @@ int RunRender(const Options& o, const std::vector<std::string>& files) {
         if (render && !out.Writer && !out.Open(o, PrintableTitle(player::GetSongTitle(song->Session.Player))))
             return 1;
         played = true;
-        // Each part on a machine of its own, from a fresh load, as a start there plays it.
+        // Each stretch on a machine of its own, from a fresh load, as a start there plays it.
         for (size_t i = 0; i < parts.size() && !host::StopRequested() && !out.Failed(); ++i) {
             if (i > 0) {
                 song.reset();  // one machine at a time
