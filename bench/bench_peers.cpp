@@ -60,11 +60,8 @@ std::vector<int> Tone(size_t length, int period, int amplitude) {
     return v;
 }
 
-// Four patterns of notes on every channel every row, volumes changing from row to row.
-fs::path WriteBusyS3m(const fs::path& dir, int channels) {
-    modwriter::S3mSong song;
-    song.Title = "busy s3m";
-    song.Orders = {0, 1, 2, 3, 0xFF};
+// Eight looped tones of rising pitch, and the first `channels` channels switched on.
+void AddTonesAndChannels(modwriter::S3mSong& song, int channels) {
     for (int i = 0; i < 8; ++i) {
         modwriter::S3mSample s;
         s.Name = "tone";
@@ -76,6 +73,14 @@ fs::path WriteBusyS3m(const fs::path& dir, int channels) {
         song.Samples.push_back(s);
     }
     for (int i = 0; i < 32; ++i) song.ChannelSettings[size_t(i)] = i < channels ? uint8_t(i % 16) : 0xFF;
+}
+
+// Four patterns of notes on every channel every row, volumes changing from row to row.
+fs::path WriteBusyS3m(const fs::path& dir, int channels) {
+    modwriter::S3mSong song;
+    song.Title = "busy s3m";
+    song.Orders = {0, 1, 2, 3, 0xFF};
+    AddTonesAndChannels(song, channels);
     for (int p = 0; p < 4; ++p) {
         modwriter::S3mPattern pat;
         for (int row = 0; row < 64; ++row)
@@ -138,17 +143,7 @@ fs::path WriteSparseS3m(const fs::path& dir, int channels) {
     modwriter::S3mSong song;
     song.Title = "sparse s3m";
     song.Orders = {0, 1, 2, 3, 0, 1, 2, 3, 0xFF};
-    for (int i = 0; i < 8; ++i) {
-        modwriter::S3mSample s;
-        s.Name = "tone";
-        for (int v : Tone(4096, 16 + 4 * i, 100)) s.Data.push_back(uint8_t(v + 128));
-        s.LoopStart = 0;
-        s.LoopEnd = 4096;
-        s.Flags = 1;
-        s.C4Rate = 8363 + 500 * uint32_t(i);
-        song.Samples.push_back(s);
-    }
-    for (int i = 0; i < 32; ++i) song.ChannelSettings[size_t(i)] = i < channels ? uint8_t(i % 16) : 0xFF;
+    AddTonesAndChannels(song, channels);
     for (int p = 0; p < 4; ++p) {
         modwriter::S3mPattern pat;
         for (int row = 0; row < 64; ++row) {
