@@ -6,8 +6,6 @@ namespace gus {
 
 namespace {
 
-uint16_t Port(const CardDriver& card, uint16_t offset) { return uint16_t(card.Config.BasePort + offset); }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field after the n-th comma: one digit, or two digits read as 10 plus the second.
@@ -25,7 +23,7 @@ uint8_t ParseField(const char* value, int commas) {
 
 // Reads of B+0 are the card's settling time; their values mean nothing.
 void ReadMixControl(CardDriver& card, pc::Pc& pc, int count) {
-    for (int i = 0; i < count; ++i) pc::In8(pc, Port(card, Gf1Port::kMixControl));
+    for (int i = 0; i < count; ++i) pc::In8(pc, CardPort(card, Gf1Port::kMixControl));
 }
 
 }  // namespace
@@ -133,30 +131,11 @@ void SetCardIrq(GusConfig& config, uint8_t irq) { config.Irq = irq; }
 
 // --- Register access -----------------------------------------------------------------------
 
-void WriteRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg, uint8_t value) {
-    pc::Out8(pc, Port(card, Gf1Port::kRegisterSelect), reg);
-    pc::Out8(pc, Port(card, Gf1Port::kDataHigh), value);
-}
-
-void WriteRegister16(CardDriver& card, pc::Pc& pc, uint8_t reg, uint16_t value) {
-    pc::Out8(pc, Port(card, Gf1Port::kRegisterSelect), reg);
-    pc::Out16(pc, Port(card, Gf1Port::kDataLow), value);
-}
-
-uint8_t ReadRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg) {
-    pc::Out8(pc, Port(card, Gf1Port::kRegisterSelect), reg);
-    return pc::In8(pc, Port(card, Gf1Port::kDataHigh));
-}
-
 void WriteMixControl(CardDriver& card, pc::Pc& pc, uint8_t value) {
-    pc::Out8(pc, Port(card, Gf1Port::kMixControl), uint8_t(value | card.Config.LineInOff | card.Config.MicInOn));
+    pc::Out8(pc, CardPort(card, Gf1Port::kMixControl), uint8_t(value | card.Config.LineInOff | card.Config.MicInOn));
 }
 
 // --- Primitives ----------------------------------------------------------------------------
-
-void SelectVoice(CardDriver& card, pc::Pc& pc, uint8_t voice) {
-    pc::Out8(pc, Port(card, Gf1Port::kVoiceSelect), voice);
-}
 
 void SettleDelay(CardDriver& card, pc::Pc& pc) { ReadMixControl(card, pc, 6); }
 
@@ -203,20 +182,20 @@ void StartVoice(CardDriver& card, pc::Pc& pc, uint8_t loopType, bool is16Bit) {
 void PokeDram(CardDriver& card, pc::Pc& pc, uint32_t address, uint8_t value) {
     WriteRegister16(card, pc, Gf1Reg::kDramAddressLow, uint16_t(address));
     WriteRegister8(card, pc, Gf1Reg::kDramAddressHigh, uint8_t(address >> 16));
-    pc::Out8(pc, Port(card, Gf1Port::kDramData), value);
+    pc::Out8(pc, CardPort(card, Gf1Port::kDramData), value);
 }
 
 uint8_t PeekDram(CardDriver& card, pc::Pc& pc, uint32_t address) {
     WriteRegister16(card, pc, Gf1Reg::kDramAddressLow, uint16_t(address));
     WriteRegister8(card, pc, Gf1Reg::kDramAddressHigh, uint8_t(address >> 16));
-    return pc::In8(pc, Port(card, Gf1Port::kDramData));
+    return pc::In8(pc, CardPort(card, Gf1Port::kDramData));
 }
 
 void StartCardTimer(CardDriver& card, pc::Pc& pc) {
     WriteRegister8(card, pc, Gf1Reg::kTimer1Count, 0xF6);  // (256 - 246) x 80 us = 800 us
     WriteRegister8(card, pc, Gf1Reg::kTimerControl, Gf1TimerControl::kTimer1Irq);
-    pc::Out8(pc, Port(card, Gf1Port::kTimerControl), Gf1Timer::kSelectCommand);
-    pc::Out8(pc, Port(card, Gf1Port::kTimerData), Gf1Timer::kStart1);
+    pc::Out8(pc, CardPort(card, Gf1Port::kTimerControl), Gf1Timer::kSelectCommand);
+    pc::Out8(pc, CardPort(card, Gf1Port::kTimerData), Gf1Timer::kStart1);
 }
 
 void AckCardTimer(CardDriver& card, pc::Pc& pc) {
@@ -244,7 +223,7 @@ void ResetCard(CardDriver& card, pc::Pc& pc, uint16_t usedChannels, uint16_t sil
 
     WriteRegister8(card, pc, Gf1Reg::kActiveVoices, uint8_t((card.ActiveVoices - 1) | 0xC0));
 
-    pc::In8(pc, Port(card, Gf1Port::kIrqStatus));
+    pc::In8(pc, CardPort(card, Gf1Port::kIrqStatus));
     ReadRegister8(card, pc, Gf1Reg::kDmaControl);
     ReadRegister8(card, pc, Gf1Reg::kSamplingControl);
     ReadRegister8(card, pc, Gf1Reg::kVoiceIrqSource);
@@ -257,7 +236,7 @@ void ResetCard(CardDriver& card, pc::Pc& pc, uint16_t usedChannels, uint16_t sil
     // Latches. Each B+Bh write must follow its mix-control write directly; register control 5
     // makes the first one clear the card's pending interrupts. Mix control is written here
     // without the input switches.
-    auto out = [&](uint16_t offset, uint8_t value) { pc::Out8(pc, Port(card, offset), value); };
+    auto out = [&](uint16_t offset, uint8_t value) { pc::Out8(pc, CardPort(card, offset), value); };
     constexpr uint8_t kQuiet = Gf1Mix::kLineInOff | Gf1Mix::kLineOutOff;
     out(Gf1Port::kRegisterControl, Gf1RegisterControl::kClearIrqs);
     out(Gf1Port::kMixControl, kQuiet);

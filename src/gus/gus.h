@@ -94,18 +94,32 @@ enum class VoicePair : uint8_t {
 
 // --- Register access ------------------------------------------------------------------------
 
+// Inline: the tick handler makes several of these every interrupt.
+inline uint16_t CardPort(const CardDriver& card, uint16_t offset) { return uint16_t(card.Config.BasePort + offset); }
 // B+103h := reg; B+105h := value.
-void WriteRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg, uint8_t value);
+inline void WriteRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg, uint8_t value) {
+    pc::Out8(pc, CardPort(card, Gf1Port::kRegisterSelect), reg);
+    pc::Out8(pc, CardPort(card, Gf1Port::kDataHigh), value);
+}
 // B+103h := reg; B+104h := value (one 16-bit write).
-void WriteRegister16(CardDriver& card, pc::Pc& pc, uint8_t reg, uint16_t value);
+inline void WriteRegister16(CardDriver& card, pc::Pc& pc, uint8_t reg, uint16_t value) {
+    pc::Out8(pc, CardPort(card, Gf1Port::kRegisterSelect), reg);
+    pc::Out16(pc, CardPort(card, Gf1Port::kDataLow), value);
+}
 // B+103h := reg; read B+105h.
-uint8_t ReadRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg);
+inline uint8_t ReadRegister8(CardDriver& card, pc::Pc& pc, uint8_t reg) {
+    pc::Out8(pc, CardPort(card, Gf1Port::kRegisterSelect), reg);
+    return pc::In8(pc, CardPort(card, Gf1Port::kDataHigh));
+}
 // B+0 := value or'ed with the input switches.
 void WriteMixControl(CardDriver& card, pc::Pc& pc, uint8_t value);
 
 // --- Primitives -----------------------------------------------------------------------------
 
-void SelectVoice(CardDriver& card, pc::Pc& pc, uint8_t voice);  // B+102h := voice
+// B+102h := voice
+inline void SelectVoice(CardDriver& card, pc::Pc& pc, uint8_t voice) {
+    pc::Out8(pc, CardPort(card, Gf1Port::kVoiceSelect), voice);
+}
 void SettleDelay(CardDriver& card, pc::Pc& pc);                 // six reads of B+0
 void StopVoice(CardDriver& card, pc::Pc& pc);                   // 00h := 03h; 0Dh := 03h
 void SetVoiceControl(CardDriver& card, pc::Pc& pc, uint8_t value);  // 00h := value
