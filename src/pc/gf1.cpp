@@ -69,11 +69,26 @@ bool Gf1::TouchesSound(uint8_t reg) const {
 
 uint8_t Gf1::In8(uint16_t port) {
     uint16_t offset = uint16_t(port - Base);
-    if ((offset == Gf1Port::kIrqStatus && VoiceIrqsLive()) ||
-        ((offset == Gf1Port::kDataLow || offset == Gf1Port::kDataHigh) && TouchesSound(SelectedRegister)))
-        RenderUntil(Clock.Now());
+    // The status and the data ports first, the rest out of line.
     switch (offset) {
-    case Gf1Port::kIrqStatus: return IrqStatus();
+    case Gf1Port::kIrqStatus:
+        if (VoiceIrqsLive()) RenderUntil(Clock.Now());  // the voices may have raised one by now
+        return IrqStatus();
+    case Gf1Port::kDataLow: return ReadData(false);
+    case Gf1Port::kDataHigh: return ReadData(true);
+    default: return InControl(offset);
+    }
+}
+
+uint8_t Gf1::ReadData(bool high) {
+    if (TouchesSound(SelectedRegister)) RenderUntil(Clock.Now());
+    const uint16_t v = ReadRegister(SelectedRegister);
+    BusLatch = uint8_t(high ? v >> 8 : v);
+    return BusLatch;
+}
+
+uint8_t Gf1::InControl(uint16_t offset) {
+    switch (offset) {
     case Gf1Port::kTimerControl: {
         uint8_t v = 0;
         if (TimerExpiredFlag[0] && !TimerMasked[0]) v |= Gf1Timer::kExpired1;
@@ -86,8 +101,6 @@ uint8_t Gf1::In8(uint16_t port) {
     case Gf1Port::kAdlibIndex: return AdlibIndex;
     case Gf1Port::kVoiceSelect:
     case Gf1Port::kRegisterSelect: return BusLatch;
-    case Gf1Port::kDataLow: BusLatch = uint8_t(ReadRegister(SelectedRegister)); return BusLatch;
-    case Gf1Port::kDataHigh: BusLatch = uint8_t(ReadRegister(SelectedRegister) >> 8); return BusLatch;
     case Gf1Port::kDramData: BusLatch = Memory[DramAddress & kAddressMask]; return BusLatch;
     default: return 0xFF;  // mix control and the AdLib ports read nothing meaningful
     }
@@ -111,7 +124,8 @@ void Gf1::Out16(uint16_t port, uint16_t value) {
 
 void Gf1::Out8(uint16_t port, uint8_t value) {
     uint16_t offset = uint16_t(port - Base);
-    // The register file's ports first: nearly every access is one of them.
+    // The register file's ports first: nearly every access is one of them. The rest are out of
+    // line, so that these need no frame.
     switch (offset) {
     case Gf1Port::kVoiceSelect:
         LatchArmed = false;
@@ -128,14 +142,19 @@ void Gf1::Out8(uint16_t port, uint8_t value) {
         BusLatch = value;
         DataLow = value;
         return;
-    case Gf1Port::kDataHigh:
-        if (TouchesSound(SelectedRegister)) RenderUntil(Clock.Now());  // the frames so far with the old state
-        LatchArmed = false;
-        BusLatch = value;
-        WriteRegister(SelectedRegister, uint16_t((value << 8) | DataLow));
-        return;
-    default: break;
+    case Gf1Port::kDataHigh: return WriteDataHigh(value);
+    default: return OutControl(offset, value);
     }
+}
+
+void Gf1::WriteDataHigh(uint8_t value) {
+    if (TouchesSound(SelectedRegister)) RenderUntil(Clock.Now());  // the frames so far with the old state
+    LatchArmed = false;
+    BusLatch = value;
+    WriteRegister(SelectedRegister, uint16_t((value << 8) | DataLow));
+}
+
+void Gf1::OutControl(uint16_t offset, uint8_t value) {
     // the frames so far are made with the old state
     if (offset == Gf1Port::kMixControl || offset == Gf1Port::kDramData) RenderUntil(Clock.Now());
     if (offset == Gf1Port::kMixControl) {

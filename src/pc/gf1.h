@@ -115,6 +115,10 @@ public:
 private:
     // Register file.
     void WriteRegister(uint8_t reg, uint16_t value);
+    [[gnu::noinline]] void WriteDataHigh(uint8_t value);
+    [[gnu::noinline]] uint8_t ReadData(bool high);
+    [[gnu::noinline]] uint8_t InControl(uint16_t offset);
+    [[gnu::noinline]] void OutControl(uint16_t offset, uint8_t value);
     uint16_t ReadRegister(uint8_t reg);
     void WriteReset(uint8_t value);
     void WriteDmaControl(uint8_t value);
