@@ -244,6 +244,11 @@ void Gf1::WriteRegister(uint8_t reg, uint16_t value) {
         }
         return;
     }
+    WriteGlobalRegister(reg, value);
+}
+
+void Gf1::WriteGlobalRegister(uint8_t reg, uint16_t value) {
+    uint8_t high = uint8_t(value >> 8);
     switch (reg & Gf1Reg::kGlobalMask) {  // the global registers answer at C1h..CCh as well
     case Gf1Reg::kDmaControl: WriteDmaControl(high); break;
     case Gf1Reg::kDmaAddress: DmaAddress = value; break;

@@ -116,6 +116,7 @@ private:
     // Register file.
     void WriteRegister(uint8_t reg, uint16_t value);
     [[gnu::noinline]] void WriteDataHigh(uint8_t value);
+    [[gnu::noinline]] void WriteGlobalRegister(uint8_t reg, uint16_t value);
     [[gnu::noinline]] uint8_t ReadData(bool high);
     [[gnu::noinline]] uint8_t InControl(uint16_t offset);
     [[gnu::noinline]] void OutControl(uint16_t offset, uint8_t value);
