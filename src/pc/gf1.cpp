@@ -475,13 +475,22 @@ uint8_t Gf1::IrqStatus() const {
     return s;
 }
 
+// IrqStatus() != 0, without making the byte.
+bool Gf1::IrqAsserted() const {
+    if (TimerIrq[0] | TimerIrq[1] | DmaIrq) return true;
+    if (LatchedVoice < 0 || !(Reset & Gf1Reset::kVoiceIrqs)) return false;
+    const Voice& v = Mixer.Voices[LatchedVoice];
+    static_assert(Gf1Voice::kIrqPending == Gf1Ramp::kIrqPending);
+    return ((v.Control | v.RampControl) & Gf1Voice::kIrqPending) != 0;
+}
+
 void Gf1::UpdateIrqLine() {
     if (Rendering) {
         IrqCheckPending = true;  // after the frames, outside the mixer
         return;
     }
     uint8_t line = IrqLine();
-    bool high = IrqStatus() != 0 && (MixControl & Gf1Mix::kLatchesOn) && line != kGf1NoLine;
+    bool high = IrqAsserted() && (MixControl & Gf1Mix::kLatchesOn) && line != kGf1NoLine;
     bool rise = high && !LineHigh;
     LineHigh = high;
     if (rise) Controllers.RaiseIrq(line);  // the 8259 takes edges

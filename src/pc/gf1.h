@@ -134,6 +134,7 @@ private:
     void TimerExpired(int t);
     // Interrupt line and DMA request.
     uint8_t IrqStatus() const;
+    bool IrqAsserted() const;
     void UpdateIrqLine();
     void UpdateDmaRequest();
     void LatchNextVoiceIrq();
