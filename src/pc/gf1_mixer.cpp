@@ -406,8 +406,64 @@ __attribute__((target("avx2"))) bool PackAvx2(const int32_t* left, const int32_t
     return Beyond16Avx2(lowest, highest);
 }
 
+// Of the first n sums each side (a multiple of 8), how many lie beyond 16 bits, added to
+// `samples`, and the largest magnitude of any, into `peak` when one does. Every sum beyond 16 bits
+// has a magnitude of at least 32768 and none within has more, so the largest of all is the
+// largest of those beyond.
+__attribute__((target("avx2"))) void CountBeyondAvx2(const int32_t* left, const int32_t* right, uint32_t n,
+                                                     uint64_t samples[2], int64_t& peak) {
+    const __m256i low = _mm256_set1_epi32(-32768), high = _mm256_set1_epi32(32767);
+    __m256i countLeft = _mm256_setzero_si256(), countRight = _mm256_setzero_si256(), top = _mm256_setzero_si256();
+    auto beyond = [&](__m256i x) __attribute__((target("avx2"))) {
+        return _mm256_or_si256(_mm256_cmpgt_epi32(low, x), _mm256_cmpgt_epi32(x, high));  // -1 where beyond
+    };
+    for (uint32_t j = 0; j < n; j += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + j));
+        countLeft = _mm256_sub_epi32(countLeft, beyond(l));
+        countRight = _mm256_sub_epi32(countRight, beyond(r));
+        top = _mm256_max_epi32(top, _mm256_max_epi32(_mm256_abs_epi32(l), _mm256_abs_epi32(r)));
+    }
+    alignas(32) int32_t lanes[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), countLeft);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), countRight);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), top);
+    uint64_t counted[2] = {0, 0};
+    int32_t largest = 0;
+    for (int i = 0; i < 8; ++i) {
+        counted[0] += uint32_t(lanes[0][i]);
+        counted[1] += uint32_t(lanes[1][i]);
+        largest = std::max(largest, lanes[2][i]);
+    }
+    samples[0] += counted[0];
+    samples[1] += counted[1];
+    if (counted[0] + counted[1] > 0) peak = std::max<int64_t>(peak, largest);
+}
+
+// PackAvx2 sixteen frames at a time, where the processor has AVX-512 with word packs.
+__attribute__((target("avx512f,avx512bw"))) bool PackAvx512(const int32_t* left, const int32_t* right, uint32_t n,
+                                                             int16_t* out) {
+    // a 128-bit lane's words after the pack are l0 l1 l2 l3 r0 r1 r2 r3, as PackAvx2's
+    const __m512i interleave =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    __m512i lowest = _mm512_setzero_si512(), highest = _mm512_setzero_si512();
+    for (uint32_t j = 0; j < n; j += 16) {
+        const __m512i l = _mm512_loadu_si512(left + j), r = _mm512_loadu_si512(right + j);
+        lowest = _mm512_min_epi32(lowest, _mm512_min_epi32(l, r));
+        highest = _mm512_max_epi32(highest, _mm512_max_epi32(l, r));
+        _mm512_storeu_si512(out + 2 * j, _mm512_shuffle_epi8(_mm512_packs_epi32(l, r), interleave));
+    }
+    return (_mm512_cmpgt_epi32_mask(_mm512_set1_epi32(-32768), lowest) |
+            _mm512_cmpgt_epi32_mask(highest, _mm512_set1_epi32(32767))) != 0;
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool HasAvx512Packs() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return has;
 }
 
@@ -494,8 +550,13 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
             bool beyond = false;
 #ifdef KYV_GF1_AVX2
             if (!Portable && HasAvx2()) {
-                j = n & ~7u;
-                beyond = PackAvx2(left, right, j, out);
+                if (HasAvx512Packs()) {
+                    j = n & ~15u;
+                    beyond = PackAvx512(left, right, j, out);
+                }
+                const uint32_t groups = (n - j) & ~7u;
+                beyond |= PackAvx2(left + j, right + j, groups, out + 2 * j);
+                j += groups;
                 for (uint32_t k = j; k < n && !beyond; ++k)
                     beyond = left[k] < -32768 || left[k] > 32767 || right[k] < -32768 || right[k] > 32767;
             } else
@@ -540,7 +601,14 @@ bool Gf1Mixer::AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n
 }
 
 void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n) {
-    for (uint32_t j = 0; j < n; ++j) {
+    uint32_t j = 0;
+#ifdef KYV_GF1_AVX2
+    if (!Portable && HasAvx2()) {
+        j = n & ~7u;
+        CountBeyondAvx2(left, right, j, Saturation.Samples, Saturation.Peak);
+    }
+#endif
+    for (; j < n; ++j) {
         const int32_t sums[2] = {left[j], right[j]};
         for (int side = 0; side < 2; ++side) {
             const int32_t x = sums[side];
@@ -549,6 +617,10 @@ void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_
             Saturation.Peak = std::max(Saturation.Peak, x < 0 ? -int64_t(x) : int64_t(x));
         }
     }
+}
+
+inline int32_t Gf1Mixer::Sample(const Gf1VoiceState& voice, uint32_t position) const {
+    return (voice.Control & Gf1Voice::k16Bit) ? Interpolate16(Dram, position) : Interpolate8(Dram, position);
 }
 
 bool Gf1Mixer::StandingLevel(int v, int32_t& left, int32_t& right) {
@@ -566,10 +638,6 @@ bool Gf1Mixer::StandingLevel(int v, int32_t& left, int32_t& right) {
     left += memo.Left;
     right += memo.Right;
     return true;
-}
-
-int32_t Gf1Mixer::Sample(const Gf1VoiceState& voice, uint32_t position) const {
-    return (voice.Control & Gf1Voice::k16Bit) ? Interpolate16(Dram, position) : Interpolate8(Dram, position);
 }
 
 // --- The per-frame rules ------------------------------------------------------------------------

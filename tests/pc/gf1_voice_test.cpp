@@ -343,12 +343,13 @@ TEST(Gf1Mix, SumsVoicesAndSaturates) {
     EXPECT_EQ(saturated.Peak, 2 * 32704);
 }
 
-// The count is the same whichever mixer makes the frames, and it covers every frame of a block
-// (the vector groups and the frames after the last whole one).
+// The count and the peak are the same whichever mixer makes the frames, and they cover every
+// frame of a block (the vector groups and the frames after the last whole one).
 TEST(Gf1Mix, SaturationCountedAlikeByEveryMixer) {
     struct Case { const char* name; bool reference, portable; };
     const Case cases[] = {{"per frame", true, false}, {"block, vector", false, false}, {"block, portable", false, true}};
     uint64_t expected = 0;
+    int64_t expectedPeak = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CardRig rig;
@@ -381,8 +382,13 @@ TEST(Gf1Mix, SaturationCountedAlikeByEveryMixer) {
         EXPECT_LE(saturated.Samples[0], left);
         EXPECT_GE(saturated.Samples[0] + 8, left);
         EXPECT_EQ(right, 0u);
-        if (expected == 0) expected = saturated.Samples[0];
+        if (expected == 0) {
+            expected = saturated.Samples[0];
+            expectedPeak = saturated.Peak;
+        }
         EXPECT_EQ(saturated.Samples[0], expected);
+        EXPECT_EQ(saturated.Peak, expectedPeak);
+        EXPECT_GT(saturated.Peak, 32768);
     }
 }
 
