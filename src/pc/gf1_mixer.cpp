@@ -104,17 +104,23 @@ void InterpolateRun(const uint8_t* mem, uint32_t position, uint32_t step, uint32
     }
 }
 
-void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
-    if (g.Factor == 0) return;
+// kStart: the sums start from `level` rather than from what `out` holds.
+template <bool kStart = false>
+void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out, int32_t level = 0) {
+    if (g.Factor == 0) {
+        if (kStart) std::fill(out, out + n, level);
+        return;
+    }
     const int32_t factor = g.Factor;
     const int shift = g.Shift;
-    for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
+    for (uint32_t j = 0; j < n; ++j) out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * factor) >> shift);
 }
 
-void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out) {
+template <bool kStart = false>
+void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out, int32_t level = 0) {
     for (uint32_t j = 0; j < n; ++j) {
         const Gain g = SideGain(heard[j], attenuation);
-        out[j] += (int32_t(x[j]) * g.Factor) >> g.Shift;
+        out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * g.Factor) >> g.Shift);
     }
 }
 
@@ -282,19 +288,20 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     }
 }
 
-// The whole 16-frame groups of an 8-bit run at standing gains, sixteen frames at a time, where
-// the processor has AVX-512 with byte permutes: MixRunAvx2's window, one 64-byte load for the
-// group and a byte permute in place of the byte shuffle, the same sums lane by lane. A voice
-// that moves at most two samples a frame keeps a group's taps within 33 bytes from its lowest
-// address (DRAM's mirror covers a load from the top of memory). Returns the frames mixed; the
-// caller mixes the rest of the run from there. kStart as MixRunAvx2's.
+// An 8-bit run at standing gains, sixteen frames at a time, where the processor has AVX-512 with
+// byte permutes: MixRunAvx2's window, one 64-byte load for the group and a byte permute in place
+// of the byte shuffle, the same sums lane by lane. A voice that moves at most two samples a frame
+// keeps a group's taps within 33 bytes from its lowest address (DRAM's mirror covers a load from
+// the top of memory). The last group is masked: the window starts at its lowest valid lane's
+// address, its missing lanes are neither read from the accumulators nor written. Returns the
+// frames mixed: all of them, or none for a faster voice (MixRunAvx2 gathers). kStart as
+// MixRunAvx2's.
 template <bool kStart>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(const uint8_t* mem, uint32_t position,
                                                                               int32_t step, uint32_t n, Gain l, Gain r,
                                                                               int32_t* left, int32_t* right,
                                                                               Gf1Levels start) {
     if (step < -1024 || step > 1024) return 0;
-    const uint32_t frames = n & ~15u;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(int32_t(position)), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step)));
     const __m512i advance = _mm512_set1_epi32(step * 16);
@@ -303,18 +310,17 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(co
     const __m512i lf = _mm512_set1_epi32(l.Factor), rf = _mm512_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
     const __m512i startLeft = _mm512_set1_epi32(start.Left), startRight = _mm512_set1_epi32(start.Right);
-    // the lane with the lowest address: 0 going up, 15 going down
-    const int32_t lowLane = step >= 0 ? 0 : 15 * step;
-    const __m512i lowLanes = _mm512_set1_epi32(step >= 0 ? 0 : 15);
     // bytes 1 and 3 of each lane take the taps, as the high bytes of its two halves
     constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;
-    uint32_t p0 = position;
-    for (uint32_t j = 0; j < frames; j += 16, p0 += uint32_t(16 * step)) {
+    // One group's products at frames j..; `low`: the lane with the lowest address (0 going up,
+    // the last valid one going down).
+    auto products = [&](uint32_t p0, uint32_t low, __m512i& yl, __m512i& yr)
+                        __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
         const __m512i a = _mm512_srli_epi32(pos, 9);
         const __m512i f = _mm512_and_si512(_mm512_srli_epi32(pos, 1), byteMask);
-        const uint32_t base = (p0 + uint32_t(lowLane)) >> 9;
+        const uint32_t base = (p0 + low * uint32_t(step)) >> 9;
         const __m512i w = _mm512_loadu_si512(mem + base);
-        const __m512i idx = _mm512_sub_epi32(a, _mm512_permutexvar_epi32(lowLanes, a));
+        const __m512i idx = _mm512_sub_epi32(a, _mm512_permutexvar_epi32(_mm512_set1_epi32(int32_t(low)), a));
         // byte 1 of a lane: the tap at idx; byte 3: the one after it
         const __m512i ctrl = _mm512_add_epi32(_mm512_or_si512(_mm512_slli_epi32(idx, 8), _mm512_slli_epi32(idx, 24)),
                                               _mm512_set1_epi32(0x01000000));
@@ -322,13 +328,29 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(co
         // (256 b0 (256 - f) + 256 b1 f) >> 8, exact
         const __m512i weights = _mm512_or_si512(_mm512_sub_epi32(c256, f), _mm512_slli_epi32(f, 16));
         const __m512i x = _mm512_srai_epi32(_mm512_madd_epi16(taps, weights), 8);
-        const __m512i yl = _mm512_sra_epi32(_mm512_madd_epi16(x, lf), ls);
-        const __m512i yr = _mm512_sra_epi32(_mm512_madd_epi16(x, rf), rs);
+        yl = _mm512_sra_epi32(_mm512_madd_epi16(x, lf), ls);
+        yr = _mm512_sra_epi32(_mm512_madd_epi16(x, rf), rs);
+    };
+    const uint32_t frames = n & ~15u;
+    uint32_t p0 = position;
+    for (uint32_t j = 0; j < frames; j += 16, p0 += uint32_t(16 * step)) {
+        __m512i yl, yr;
+        products(p0, step >= 0 ? 0 : 15, yl, yr);
         _mm512_storeu_si512(left + j, _mm512_add_epi32(kStart ? startLeft : _mm512_loadu_si512(left + j), yl));
         _mm512_storeu_si512(right + j, _mm512_add_epi32(kStart ? startRight : _mm512_loadu_si512(right + j), yr));
         pos = _mm512_add_epi32(pos, advance);
     }
-    return frames;
+    if (frames < n) {
+        const uint32_t m = n - frames;
+        const __mmask16 valid = __mmask16((1u << m) - 1);
+        __m512i yl, yr;
+        products(p0, step >= 0 ? 0 : m - 1, yl, yr);
+        int32_t* lp = left + frames;
+        int32_t* rp = right + frames;
+        _mm512_mask_storeu_epi32(lp, valid, _mm512_add_epi32(kStart ? startLeft : _mm512_maskz_loadu_epi32(valid, lp), yl));
+        _mm512_mask_storeu_epi32(rp, valid, _mm512_add_epi32(kStart ? startRight : _mm512_maskz_loadu_epi32(valid, rp), yr));
+    }
+    return n;
 }
 
 // FillStretch eight frames at a time; it may write up to 7 frames past n. A ramp that steps every
@@ -881,8 +903,13 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
                 if (down) InterpolateRun<false, true>(mem, s.Position, step, run, x);
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
-            begin(j, j + run);
-            if (ramp) {
+            if (start && ramp) {
+                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttLeft, left + j, start->Left);
+                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttRight, right + j, start->Right);
+            } else if (start) {
+                Accumulate<true>(x, run, l, left + j, start->Left);
+                Accumulate<true>(x, run, r, right + j, start->Right);
+            } else if (ramp) {
                 Accumulate(x, run, ramp->Heard + j, ramp->AttLeft, left + j);
                 Accumulate(x, run, ramp->Heard + j, ramp->AttRight, right + j);
             } else {
