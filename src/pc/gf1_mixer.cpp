@@ -104,17 +104,23 @@ void InterpolateRun(const uint8_t* mem, uint32_t position, uint32_t step, uint32
     }
 }
 
-void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out) {
-    if (g.Factor == 0) return;
+// kStart: the sums start from `level` rather than from what `out` holds.
+template <bool kStart = false>
+void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out, int32_t level = 0) {
+    if (g.Factor == 0) {
+        if (kStart) std::fill(out, out + n, level);
+        return;
+    }
     const int32_t factor = g.Factor;
     const int shift = g.Shift;
-    for (uint32_t j = 0; j < n; ++j) out[j] += (int32_t(x[j]) * factor) >> shift;
+    for (uint32_t j = 0; j < n; ++j) out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * factor) >> shift);
 }
 
-void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out) {
+template <bool kStart = false>
+void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out, int32_t level = 0) {
     for (uint32_t j = 0; j < n; ++j) {
         const Gain g = SideGain(heard[j], attenuation);
-        out[j] += (int32_t(x[j]) * g.Factor) >> g.Shift;
+        out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * g.Factor) >> g.Shift);
     }
 }
 
@@ -169,11 +175,12 @@ __attribute__((target("avx2"))) inline __m256i SideProduct(__m256i x, __m256i t,
 // Within a run a 16-bit voice's word addresses keep their bank and their low 17 bits do not wrap
 // (the caller ends runs there), so a word at a lies at byte 2a + wordBias.
 // kQuiet: with varying gains, a side may be silent somewhere in the block (its lowest volume is
-// below the side's attenuation).
-template <bool k16, bool kVarying, bool kQuiet = false>
+// below the side's attenuation). kStart: the run's sums start from `start` rather than from what
+// the accumulators hold (the lanes of the last group past the run take `start` alone).
+template <bool k16, bool kVarying, bool kQuiet = false, bool kStart = false>
 __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n,
                                                 Gain l, Gain r, const Gf1RampVolumes& ramp, uint32_t from, int32_t* left,
-                                                int32_t* right) {
+                                                int32_t* right, Gf1Levels start = {}) {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(int32_t(position)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
     const __m256i advance = _mm256_set1_epi32(step * 8);
@@ -186,6 +193,7 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     // when they vary: each frame's volume, taken from the side's bias (see SideProduct)
     const int32_t* heard = ramp.Heard + from;
     const __m256i biasLeft = _mm256_set1_epi32(kSideBias + ramp.AttLeft), biasRight = _mm256_set1_epi32(kSideBias + ramp.AttRight);
+    const __m256i startLeft = _mm256_set1_epi32(start.Left), startRight = _mm256_set1_epi32(start.Right);
     // One group's taps into its frames' values, their products into the accumulators.
     auto mix = [&](uint32_t j, __m256i taps, __m256i f, __m256i valid, bool last) __attribute__((target("avx2"))) {
         __m256i x;
@@ -216,8 +224,8 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
         }
         __m256i* lp = reinterpret_cast<__m256i*>(left + j);
         __m256i* rp = reinterpret_cast<__m256i*>(right + j);
-        _mm256_storeu_si256(lp, _mm256_add_epi32(_mm256_loadu_si256(lp), yl));
-        _mm256_storeu_si256(rp, _mm256_add_epi32(_mm256_loadu_si256(rp), yr));
+        _mm256_storeu_si256(lp, _mm256_add_epi32(kStart ? startLeft : _mm256_loadu_si256(lp), yl));
+        _mm256_storeu_si256(rp, _mm256_add_epi32(kStart ? startRight : _mm256_loadu_si256(rp), yr));
     };
     // Whole groups through the window: lane 0's position is p0; the window starts at the lowest
     // lane's address (of each half, 16-bit).
@@ -280,17 +288,20 @@ __attribute__((target("avx2"))) void MixRunAvx2(const uint8_t* mem, uint32_t pos
     }
 }
 
-// The whole 16-frame groups of an 8-bit run at standing gains, sixteen frames at a time, where
-// the processor has AVX-512 with byte permutes: MixRunAvx2's window, one 64-byte load for the
-// group and a byte permute in place of the byte shuffle, the same sums lane by lane. A voice
-// that moves at most two samples a frame keeps a group's taps within 33 bytes from its lowest
-// address (DRAM's mirror covers a load from the top of memory). Returns the frames mixed; the
-// caller mixes the rest of the run from there.
+// An 8-bit run at standing gains, sixteen frames at a time, where the processor has AVX-512 with
+// byte permutes: MixRunAvx2's window, one 64-byte load for the group and a byte permute in place
+// of the byte shuffle, the same sums lane by lane. A voice that moves at most two samples a frame
+// keeps a group's taps within 33 bytes from its lowest address (DRAM's mirror covers a load from
+// the top of memory). The last group is masked: the window starts at its lowest valid lane's
+// address, its missing lanes are neither read from the accumulators nor written. Returns the
+// frames mixed: all of them, or none for a faster voice (MixRunAvx2 gathers). kStart as
+// MixRunAvx2's.
+template <bool kStart>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(const uint8_t* mem, uint32_t position,
                                                                               int32_t step, uint32_t n, Gain l, Gain r,
-                                                                              int32_t* left, int32_t* right) {
+                                                                              int32_t* left, int32_t* right,
+                                                                              Gf1Levels start) {
     if (step < -1024 || step > 1024) return 0;
-    const uint32_t frames = n & ~15u;
     const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m512i pos = _mm512_add_epi32(_mm512_set1_epi32(int32_t(position)), _mm512_mullo_epi32(lanes, _mm512_set1_epi32(step)));
     const __m512i advance = _mm512_set1_epi32(step * 16);
@@ -298,18 +309,18 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(co
     const __m512i c256 = _mm512_set1_epi32(256);
     const __m512i lf = _mm512_set1_epi32(l.Factor), rf = _mm512_set1_epi32(r.Factor);
     const __m128i ls = _mm_cvtsi32_si128(l.Shift), rs = _mm_cvtsi32_si128(r.Shift);
-    // the lane with the lowest address: 0 going up, 15 going down
-    const int32_t lowLane = step >= 0 ? 0 : 15 * step;
-    const __m512i lowLanes = _mm512_set1_epi32(step >= 0 ? 0 : 15);
+    const __m512i startLeft = _mm512_set1_epi32(start.Left), startRight = _mm512_set1_epi32(start.Right);
     // bytes 1 and 3 of each lane take the taps, as the high bytes of its two halves
     constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;
-    uint32_t p0 = position;
-    for (uint32_t j = 0; j < frames; j += 16, p0 += uint32_t(16 * step)) {
+    // One group's products at frames j..; `low`: the lane with the lowest address (0 going up,
+    // the last valid one going down).
+    auto products = [&](uint32_t p0, uint32_t low, __m512i& yl, __m512i& yr)
+                        __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
         const __m512i a = _mm512_srli_epi32(pos, 9);
         const __m512i f = _mm512_and_si512(_mm512_srli_epi32(pos, 1), byteMask);
-        const uint32_t base = (p0 + uint32_t(lowLane)) >> 9;
+        const uint32_t base = (p0 + low * uint32_t(step)) >> 9;
         const __m512i w = _mm512_loadu_si512(mem + base);
-        const __m512i idx = _mm512_sub_epi32(a, _mm512_permutexvar_epi32(lowLanes, a));
+        const __m512i idx = _mm512_sub_epi32(a, _mm512_permutexvar_epi32(_mm512_set1_epi32(int32_t(low)), a));
         // byte 1 of a lane: the tap at idx; byte 3: the one after it
         const __m512i ctrl = _mm512_add_epi32(_mm512_or_si512(_mm512_slli_epi32(idx, 8), _mm512_slli_epi32(idx, 24)),
                                               _mm512_set1_epi32(0x01000000));
@@ -317,13 +328,29 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t MixRun8Avx512(co
         // (256 b0 (256 - f) + 256 b1 f) >> 8, exact
         const __m512i weights = _mm512_or_si512(_mm512_sub_epi32(c256, f), _mm512_slli_epi32(f, 16));
         const __m512i x = _mm512_srai_epi32(_mm512_madd_epi16(taps, weights), 8);
-        const __m512i yl = _mm512_sra_epi32(_mm512_madd_epi16(x, lf), ls);
-        const __m512i yr = _mm512_sra_epi32(_mm512_madd_epi16(x, rf), rs);
-        _mm512_storeu_si512(left + j, _mm512_add_epi32(_mm512_loadu_si512(left + j), yl));
-        _mm512_storeu_si512(right + j, _mm512_add_epi32(_mm512_loadu_si512(right + j), yr));
+        yl = _mm512_sra_epi32(_mm512_madd_epi16(x, lf), ls);
+        yr = _mm512_sra_epi32(_mm512_madd_epi16(x, rf), rs);
+    };
+    const uint32_t frames = n & ~15u;
+    uint32_t p0 = position;
+    for (uint32_t j = 0; j < frames; j += 16, p0 += uint32_t(16 * step)) {
+        __m512i yl, yr;
+        products(p0, step >= 0 ? 0 : 15, yl, yr);
+        _mm512_storeu_si512(left + j, _mm512_add_epi32(kStart ? startLeft : _mm512_loadu_si512(left + j), yl));
+        _mm512_storeu_si512(right + j, _mm512_add_epi32(kStart ? startRight : _mm512_loadu_si512(right + j), yr));
         pos = _mm512_add_epi32(pos, advance);
     }
-    return frames;
+    if (frames < n) {
+        const uint32_t m = n - frames;
+        const __mmask16 valid = __mmask16((1u << m) - 1);
+        __m512i yl, yr;
+        products(p0, step >= 0 ? 0 : m - 1, yl, yr);
+        int32_t* lp = left + frames;
+        int32_t* rp = right + frames;
+        _mm512_mask_storeu_epi32(lp, valid, _mm512_add_epi32(kStart ? startLeft : _mm512_maskz_loadu_epi32(valid, lp), yl));
+        _mm512_mask_storeu_epi32(rp, valid, _mm512_add_epi32(kStart ? startRight : _mm512_maskz_loadu_epi32(valid, rp), yr));
+    }
+    return n;
 }
 
 // FillStretch eight frames at a time; it may write up to 7 frames past n. A ramp that steps every
@@ -401,8 +428,64 @@ __attribute__((target("avx2"))) bool PackAvx2(const int32_t* left, const int32_t
     return Beyond16Avx2(lowest, highest);
 }
 
+// Of the first n sums each side (a multiple of 8), how many lie beyond 16 bits, added to
+// `samples`, and the largest magnitude of any, into `peak` when one does. Every sum beyond 16 bits
+// has a magnitude of at least 32768 and none within has more, so the largest of all is the
+// largest of those beyond.
+__attribute__((target("avx2"))) void CountBeyondAvx2(const int32_t* left, const int32_t* right, uint32_t n,
+                                                     uint64_t samples[2], int64_t& peak) {
+    const __m256i low = _mm256_set1_epi32(-32768), high = _mm256_set1_epi32(32767);
+    __m256i countLeft = _mm256_setzero_si256(), countRight = _mm256_setzero_si256(), top = _mm256_setzero_si256();
+    auto beyond = [&](__m256i x) __attribute__((target("avx2"))) {
+        return _mm256_or_si256(_mm256_cmpgt_epi32(low, x), _mm256_cmpgt_epi32(x, high));  // -1 where beyond
+    };
+    for (uint32_t j = 0; j < n; j += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + j));
+        countLeft = _mm256_sub_epi32(countLeft, beyond(l));
+        countRight = _mm256_sub_epi32(countRight, beyond(r));
+        top = _mm256_max_epi32(top, _mm256_max_epi32(_mm256_abs_epi32(l), _mm256_abs_epi32(r)));
+    }
+    alignas(32) int32_t lanes[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), countLeft);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), countRight);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), top);
+    uint64_t counted[2] = {0, 0};
+    int32_t largest = 0;
+    for (int i = 0; i < 8; ++i) {
+        counted[0] += uint32_t(lanes[0][i]);
+        counted[1] += uint32_t(lanes[1][i]);
+        largest = std::max(largest, lanes[2][i]);
+    }
+    samples[0] += counted[0];
+    samples[1] += counted[1];
+    if (counted[0] + counted[1] > 0) peak = std::max<int64_t>(peak, largest);
+}
+
+// PackAvx2 sixteen frames at a time, where the processor has AVX-512 with word packs.
+__attribute__((target("avx512f,avx512bw"))) bool PackAvx512(const int32_t* left, const int32_t* right, uint32_t n,
+                                                             int16_t* out) {
+    // a 128-bit lane's words after the pack are l0 l1 l2 l3 r0 r1 r2 r3, as PackAvx2's
+    const __m512i interleave =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    __m512i lowest = _mm512_setzero_si512(), highest = _mm512_setzero_si512();
+    for (uint32_t j = 0; j < n; j += 16) {
+        const __m512i l = _mm512_loadu_si512(left + j), r = _mm512_loadu_si512(right + j);
+        lowest = _mm512_min_epi32(lowest, _mm512_min_epi32(l, r));
+        highest = _mm512_max_epi32(highest, _mm512_max_epi32(l, r));
+        _mm512_storeu_si512(out + 2 * j, _mm512_shuffle_epi8(_mm512_packs_epi32(l, r), interleave));
+    }
+    return (_mm512_cmpgt_epi32_mask(_mm512_set1_epi32(-32768), lowest) |
+            _mm512_cmpgt_epi32_mask(highest, _mm512_set1_epi32(32767))) != 0;
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+bool HasAvx512Packs() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return has;
 }
 
@@ -410,6 +493,27 @@ bool HasAvx512Permutes() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vbmi");
     return has;
+}
+
+// A run of one voice through the vector kernels: frames j .. j + n - 1 of the block, at the
+// standing gains or at the volumes a ramp was followed to.
+template <bool kStart>
+void MixRunVector(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n, bool is16, Gain l, Gain r,
+                  const Gf1RampVolumes* ramp, uint32_t j, int32_t* left, int32_t* right, Gf1Levels start) {
+    if (ramp) {
+        const bool quiet = ramp->Lowest < std::max(ramp->AttLeft, ramp->AttRight);
+        auto* kernel = is16 ? (quiet ? MixRunAvx2<true, true, true, kStart> : MixRunAvx2<true, true, false, kStart>)
+                            : (quiet ? MixRunAvx2<false, true, true, kStart> : MixRunAvx2<false, true, false, kStart>);
+        kernel(mem, position, step, n, l, r, *ramp, j, left + j, right + j, start);
+    } else if (is16) {
+        MixRunAvx2<true, false, false, kStart>(mem, position, step, n, l, r, {}, 0, left + j, right + j, start);
+    } else {
+        const uint32_t wide =
+            HasAvx512Permutes() ? MixRun8Avx512<kStart>(mem, position, step, n, l, r, left + j, right + j, start) : 0;
+        if (wide < n)
+            MixRunAvx2<false, false, false, kStart>(mem, position + uint32_t(int32_t(wide) * step), step, n - wide, l, r,
+                                                    {}, 0, left + j + wide, right + j + wide, start);
+    }
 }
 #endif
 
@@ -435,24 +539,27 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
         } else {
             // A voice whose wave and ramp both stand holds one value for the block: the levels
             // of all such voices are the block's starting level, one addition a block, and only
-            // the others mix.
-            int32_t standLeft = 0, standRight = 0;
+            // the others mix. The first of those starts the sums from that level as it makes
+            // them; with none, the frames are the level alone.
+            Gf1Levels stand;
             uint32_t moving = 0;
             for (uint32_t v = 0; v < mode.Voices; ++v)
-                if (!StandingLevel(Voices[v], standLeft, standRight)) moving |= 1u << v;
-            uint32_t filled = 0;
+                if (!StandingLevel(int(v), stand.Left, stand.Right)) moving |= 1u << v;
+            if (moving == 0) {
+                uint32_t filled = 0;
 #ifdef KYV_GF1_AVX2
-            if (!Portable && HasAvx2()) {
-                filled = n & ~7u;
-                FillAvx2(left, right, filled, standLeft, standRight);
-            }
+                if (!Portable && HasAvx2()) {
+                    filled = n & ~7u;
+                    FillAvx2(left, right, filled, stand.Left, stand.Right);
+                }
 #endif
-            std::fill(left + filled, left + n, standLeft);
-            std::fill(right + filled, right + n, standRight);
-            for (; moving != 0; moving &= moving - 1) {
+                std::fill(left + filled, left + n, stand.Left);
+                std::fill(right + filled, right + n, stand.Right);
+            }
+            for (const Gf1Levels* start = &stand; moving != 0; moving &= moving - 1, start = nullptr) {
                 const int v = std::countr_zero(moving);
-                if (Voices[v].RampControl & Gf1Ramp::kHalt) BlockVoice(v, n, left, right);
-                else RampVoice(v, n, left, right);
+                if (Voices[v].RampControl & Gf1Ramp::kHalt) BlockVoice(v, n, left, right, nullptr, start);
+                else RampVoice(v, n, left, right, start);
             }
             RampFrame += n;
         }
@@ -465,8 +572,13 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
             bool beyond = false;
 #ifdef KYV_GF1_AVX2
             if (!Portable && HasAvx2()) {
-                j = n & ~7u;
-                beyond = PackAvx2(left, right, j, out);
+                if (HasAvx512Packs()) {
+                    j = n & ~15u;
+                    beyond = PackAvx512(left, right, j, out);
+                }
+                const uint32_t groups = (n - j) & ~7u;
+                beyond |= PackAvx2(left + j, right + j, groups, out + 2 * j);
+                j += groups;
                 for (uint32_t k = j; k < n && !beyond; ++k)
                     beyond = left[k] < -32768 || left[k] > 32767 || right[k] < -32768 || right[k] > 32767;
             } else
@@ -511,7 +623,14 @@ bool Gf1Mixer::AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n
 }
 
 void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n) {
-    for (uint32_t j = 0; j < n; ++j) {
+    uint32_t j = 0;
+#ifdef KYV_GF1_AVX2
+    if (!Portable && HasAvx2()) {
+        j = n & ~7u;
+        CountBeyondAvx2(left, right, j, Saturation.Samples, Saturation.Peak);
+    }
+#endif
+    for (; j < n; ++j) {
         const int32_t sums[2] = {left[j], right[j]};
         for (int side = 0; side < 2; ++side) {
             const int32_t x = sums[side];
@@ -522,18 +641,25 @@ void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_
     }
 }
 
-bool Gf1Mixer::StandingLevel(const Gf1VoiceState& s, int32_t& left, int32_t& right) const {
-    if (!(s.Control & Gf1Voice::kHalt) || !(s.RampControl & Gf1Ramp::kHalt)) return false;
-    // As a stopped voice mixes in BlockVoice.
-    const int32_t x = Sample(s, s.Position);
-    const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
-    left += (x * l.Factor) >> l.Shift;
-    right += (x * r.Factor) >> r.Shift;
-    return true;
+inline int32_t Gf1Mixer::Sample(const Gf1VoiceState& voice, uint32_t position) const {
+    return (voice.Control & Gf1Voice::k16Bit) ? Interpolate16(Dram, position) : Interpolate8(Dram, position);
 }
 
-int32_t Gf1Mixer::Sample(const Gf1VoiceState& voice, uint32_t position) const {
-    return (voice.Control & Gf1Voice::k16Bit) ? Interpolate16(Dram, position) : Interpolate8(Dram, position);
+bool Gf1Mixer::StandingLevel(int v, int32_t& left, int32_t& right) {
+    const Gf1VoiceState& s = Voices[v];
+    if (!(s.Control & Gf1Voice::kHalt) || !(s.RampControl & Gf1Ramp::kHalt)) return false;
+    // As a stopped voice mixes in BlockVoice; the gains only when the volume, the pan or the
+    // sample value differ from the last block's.
+    const int32_t x = Sample(s, s.Position);
+    const uint64_t key = (uint64_t(uint32_t(x)) << 32) | (uint64_t(s.Volume) << 16) | (uint64_t(s.Pan) << 8) | 1;
+    StandingMemo& memo = Standing[v];
+    if (memo.Key != key) {
+        const Gain l = GainOf(SideVolume(s.Volume, s.Pan, false)), r = GainOf(SideVolume(s.Volume, s.Pan, true));
+        memo = {key, (x * l.Factor) >> l.Shift, (x * r.Factor) >> r.Shift};
+    }
+    left += memo.Left;
+    right += memo.Right;
+    return true;
 }
 
 // --- The per-frame rules ------------------------------------------------------------------------
@@ -632,7 +758,7 @@ void Gf1Mixer::RampStep(int v, uint32_t frame) {
 // wrap the 12 bits of the volume, frames go through the per-frame rules one by one. The wave
 // then moves through those frames in one block at the noted volumes, and on at the volume the
 // ramp stands at if it stops.
-void Gf1Mixer::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) {
+void Gf1Mixer::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1Levels* start) {
     Gf1VoiceState& s = Voices[v];
     int32_t heard[kBlockFrames + 8];  // a vector group of room past the block
     int lowest = s.Volume, highest = s.Volume;
@@ -686,16 +812,17 @@ void Gf1Mixer::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right) 
         ramp.Highest = highest;
         ramp.AttLeft = SideAttenuation(s.Pan, false);
         ramp.AttRight = SideAttenuation(s.Pan, true);
-        BlockVoice(v, j, left, right, &ramp);
+        BlockVoice(v, j, left, right, &ramp, start);
     }
-    if (j < frames) BlockVoice(v, frames - j, left + j, right + j);  // the ramp has stopped
+    if (j < frames) BlockVoice(v, frames - j, left + j, right + j, nullptr, start);  // the ramp has stopped
 }
 
 // A voice that raises no IRQ over n frames, at its standing volume or at the volumes its ramp
 // was followed to (`ramp`): runs of frames that reach no bound are mixed with a fixed step; the
 // frame that reaches one goes through the per-frame wave rules. The ramp's own steps are the
 // caller's.
-void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp) {
+void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp,
+                          const Gf1Levels* start) {
     Gf1VoiceState& s = Voices[v];
     Gain l, r;  // the standing gains, where no ramp moves the volume
     if (!ramp) {
@@ -703,11 +830,18 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
         r = GainOf(SideVolume(s.Volume, s.Pan, true));
     }
     const uint8_t* mem = Dram;
+    // Where this voice is the first to write the frames, they are set to the levels first.
+    auto begin = [&](uint32_t from, uint32_t to) {
+        if (!start) return;
+        std::fill(left + from, left + to, start->Left);
+        std::fill(right + from, right + to, start->Right);
+    };
     uint32_t j = 0;
     while (j < frames) {
         if (s.Control & Gf1Voice::kHalt) {  // stopped: one sample value for the whole block
             int32_t x = Sample(s, s.Position);
             if (ramp) {
+                begin(j, frames);
                 for (; j < frames; ++j) {
                     const Gain gl = SideGain(ramp->Heard[j], ramp->AttLeft), gr = SideGain(ramp->Heard[j], ramp->AttRight);
                     left[j] += (x * gl.Factor) >> gl.Shift;
@@ -716,7 +850,10 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
                 return;
             }
             int32_t yl = (x * l.Factor) >> l.Shift, yr = (x * r.Factor) >> r.Shift;
-            if (yl | yr)
+            if (start) {
+                std::fill(left + j, left + frames, start->Left + yl);
+                std::fill(right + j, right + frames, start->Right + yr);
+            } else if (yl | yr)
                 for (; j < frames; ++j) {
                     left[j] += yl;
                     right[j] += yr;
@@ -750,21 +887,9 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
         if (run > 0) {
 #ifdef KYV_GF1_AVX2
             if (!Portable && HasAvx2()) {
-                int32_t signedStep = down ? -int32_t(step) : int32_t(step);
-                if (ramp) {
-                    const bool quiet = ramp->Lowest < std::max(ramp->AttLeft, ramp->AttRight);
-                    auto* kernel = is16 ? (quiet ? MixRunAvx2<true, true, true> : MixRunAvx2<true, true, false>)
-                                        : (quiet ? MixRunAvx2<false, true, true> : MixRunAvx2<false, true, false>);
-                    kernel(mem, s.Position, signedStep, run, l, r, *ramp, j, left + j, right + j);
-                } else if (is16) {
-                    MixRunAvx2<true, false>(mem, s.Position, signedStep, run, l, r, {}, 0, left + j, right + j);
-                } else {
-                    const uint32_t wide =
-                        HasAvx512Permutes() ? MixRun8Avx512(mem, s.Position, signedStep, run, l, r, left + j, right + j) : 0;
-                    if (wide < run)
-                        MixRunAvx2<false, false>(mem, s.Position + uint32_t(int32_t(wide) * signedStep), signedStep,
-                                                 run - wide, l, r, {}, 0, left + j + wide, right + j + wide);
-                }
+                const int32_t signedStep = down ? -int32_t(step) : int32_t(step);
+                if (start) MixRunVector<true>(mem, s.Position, signedStep, run, is16, l, r, ramp, j, left, right, *start);
+                else MixRunVector<false>(mem, s.Position, signedStep, run, is16, l, r, ramp, j, left, right, {});
                 s.Position = down ? s.Position - run * step : s.Position + run * step;
                 j += run;
                 continue;
@@ -778,7 +903,13 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
                 if (down) InterpolateRun<false, true>(mem, s.Position, step, run, x);
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
-            if (ramp) {
+            if (start && ramp) {
+                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttLeft, left + j, start->Left);
+                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttRight, right + j, start->Right);
+            } else if (start) {
+                Accumulate<true>(x, run, l, left + j, start->Left);
+                Accumulate<true>(x, run, r, right + j, start->Right);
+            } else if (ramp) {
                 Accumulate(x, run, ramp->Heard + j, ramp->AttLeft, left + j);
                 Accumulate(x, run, ramp->Heard + j, ramp->AttRight, right + j);
             } else {
@@ -789,6 +920,7 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
             j += run;
         }
         if (j < frames) {
+            begin(j, j + 1);
             FrameWave(v, ramp ? uint16_t(ramp->Heard[j]) : s.Volume, left[j], right[j]);
             ++j;
         }

@@ -50,6 +50,12 @@ struct Gf1MixMode {
 
 struct Gf1RampVolumes;  // a running ramp's volume frame by frame, for the block mixer
 
+// The levels a block's sums start from where a voice is the first to write them (the frames
+// hold nothing yet): the standing voices' level each side.
+struct Gf1Levels {
+    int32_t Left = 0, Right = 0;
+};
+
 // What the sum of the voices lost to the 16-bit saturation of the output, since the count was
 // last cleared: samples each side (left, right), and the largest magnitude a saturated sum had.
 struct Gf1Saturation {
@@ -88,8 +94,11 @@ private:
     void RaiseIrq(int v) {
         if (FirstIrqVoice < 0) FirstIrqVoice = v;
     }
-    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr);
-    void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right);
+    // `start`: the voice is the first to write these frames, its sums start from these levels;
+    // null: it adds to the sums there.
+    void BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp = nullptr,
+                    const Gf1Levels* start = nullptr);
+    void RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1Levels* start);
     int32_t Sample(const Gf1VoiceState& voice, uint32_t position) const;
     void SkipWave(int v, uint32_t frames);
     void SkipRampVoice(int v, uint32_t frames);
@@ -97,10 +106,18 @@ private:
     void NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n);
     // A voice whose wave and ramp both stand: true, with the level it holds (all it gives while
     // they stand) added to each side.
-    bool StandingLevel(const Gf1VoiceState& voice, int32_t& left, int32_t& right) const;
+    bool StandingLevel(int v, int32_t& left, int32_t& right);
 
     const uint8_t* Dram;
     bool Portable = false;  // of the block being made
+    // A standing voice's level as last worked out, under what it is made of: the sample value at
+    // its position, its volume and its pan, all compared afresh each block (so any register or
+    // DRAM write that changes one is seen). Key 0: none yet.
+    struct StandingMemo {
+        uint64_t Key = 0;
+        int32_t Left = 0, Right = 0;
+    };
+    std::array<StandingMemo, 32> Standing = {};
 };
 
 // 16-bit voices: register address -> physical byte address of the word.

@@ -343,12 +343,13 @@ TEST(Gf1Mix, SumsVoicesAndSaturates) {
     EXPECT_EQ(saturated.Peak, 2 * 32704);
 }
 
-// The count is the same whichever mixer makes the frames, and it covers every frame of a block
-// (the vector groups and the frames after the last whole one).
+// The count and the peak are the same whichever mixer makes the frames, and they cover every
+// frame of a block (the vector groups and the frames after the last whole one).
 TEST(Gf1Mix, SaturationCountedAlikeByEveryMixer) {
     struct Case { const char* name; bool reference, portable; };
     const Case cases[] = {{"per frame", true, false}, {"block, vector", false, false}, {"block, portable", false, true}};
     uint64_t expected = 0;
+    int64_t expectedPeak = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CardRig rig;
@@ -381,8 +382,13 @@ TEST(Gf1Mix, SaturationCountedAlikeByEveryMixer) {
         EXPECT_LE(saturated.Samples[0], left);
         EXPECT_GE(saturated.Samples[0] + 8, left);
         EXPECT_EQ(right, 0u);
-        if (expected == 0) expected = saturated.Samples[0];
+        if (expected == 0) {
+            expected = saturated.Samples[0];
+            expectedPeak = saturated.Peak;
+        }
         EXPECT_EQ(saturated.Samples[0], expected);
+        EXPECT_EQ(saturated.Peak, expectedPeak);
+        EXPECT_GT(saturated.Peak, 32768);
     }
 }
 
@@ -533,6 +539,79 @@ TEST(Gf1Mix, AnEightBitVoiceAtTheTopOfMemoryMixesAsThePerFrameRules) {
         for (size_t i = 0; i < block.Sink.Samples.size(); ++i)
             ASSERT_EQ(block.Sink.Samples[i], reference.Sink.Samples[i]) << "sample " << i;
         EXPECT_EQ(block.Position(), reference.Position());
+    }
+}
+
+// A stopped voice holds one level, which the block mixer keeps from block to block: it must
+// follow every change to what the level is made of (volume, pan, position, the bytes under
+// either tap, the sample width), alone or beside a moving voice, as the per-frame rules do.
+TEST(Gf1Mix, AStoppedVoiceFollowsEveryChangeToItsLevel) {
+    std::mt19937 random(2024);
+    std::vector<uint8_t> data(0x3000);
+    for (auto& b : data) b = uint8_t(random());
+    constexpr uint32_t kAt = 0x1010;  // the stopped voice's address
+    struct Step {
+        const char* name;
+        void (*change)(CardRig&, const std::vector<uint8_t>&);
+    };
+    const Step steps[] = {
+        {"as set up", [](CardRig&, const std::vector<uint8_t>&) {}},
+        {"volume", [](CardRig& r, const std::vector<uint8_t>&) { r.Reg16(Gf1Reg::kVolume, 0xB800); }},
+        {"pan", [](CardRig& r, const std::vector<uint8_t>&) { r.Reg8(Gf1Reg::kPan, 12); }},
+        {"position", [](CardRig& r, const std::vector<uint8_t>&) { r.Address(Gf1Reg::kPositionHigh, (kAt + 3) * kSample + 300); }},
+        {"first tap's byte", [](CardRig& r, const std::vector<uint8_t>& d) { r.Poke(kAt + 3, uint8_t(d[kAt + 3] + 0x40)); }},
+        {"second tap's byte", [](CardRig& r, const std::vector<uint8_t>& d) { r.Poke(kAt + 4, uint8_t(d[kAt + 4] + 0x40)); }},
+        {"16-bit", [](CardRig& r, const std::vector<uint8_t>&) { r.Reg8(Gf1Reg::kVoiceControl, 0x07); }},
+        {"16-bit word's byte", [](CardRig& r, const std::vector<uint8_t>& d) {
+             const uint32_t p = Gf1WordPhysical(kAt + 3) + 1;
+             r.Poke(p, uint8_t(d[p] + 0x40));
+         }},
+        {"volume down to a whisper", [](CardRig& r, const std::vector<uint8_t>&) { r.Reg16(Gf1Reg::kVolume, 0x5000); }},
+    };
+    struct Case {
+        const char* name;
+        bool moving, portable;
+    };
+    const Case cases[] = {{"alone", false, false}, {"alone, portable", false, true},
+                          {"beside a moving voice", true, false}, {"beside a moving voice, portable", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRig block, reference;
+        block.Pc.Card->PortableKernels = c.portable;
+        reference.Pc.Card->ReferenceMixing = true;
+        for (CardRig* r : {&block, &reference}) {
+            r->Run();
+            for (uint32_t a = 0; a < data.size(); ++a) r->Poke(a, data[a]);
+            if (c.moving) {
+                SetUpVoice(*r, 0x1100 * kSample, 0x11FF * kSample, 0x1100 * kSample, 0x0400, Gf1Voice::kLoop);
+                r->Reg8(Gf1Reg::kPan, 9);
+            }
+            r->Voice(1);
+            r->Reg8(Gf1Reg::kRampControl, 0x03);
+            r->Address(Gf1Reg::kPositionHigh, kAt * kSample + 100);
+            r->Reg16(Gf1Reg::kVolume, 0xD000);
+            r->Reg8(Gf1Reg::kPan, 3);
+            r->Reg8(Gf1Reg::kVoiceControl, 0x03);
+        }
+        size_t frames = 0;
+        int16_t lastLeft = 0, lastRight = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change(block, data);
+            step.change(reference, data);
+            frames += 1500;  // blocks of the mixer's full size and a shorter one
+            block.RunFrames(frames);
+            reference.RunFrames(frames);
+            if (!c.moving && step.change != steps[0].change) {
+                // the change shows: the level after it is another
+                EXPECT_TRUE(reference.Sink.Left(frames - 1) != lastLeft || reference.Sink.Right(frames - 1) != lastRight);
+            }
+            lastLeft = reference.Sink.Left(frames - 1);
+            lastRight = reference.Sink.Right(frames - 1);
+            ASSERT_EQ(block.Sink.Samples.size(), reference.Sink.Samples.size());
+            for (size_t i = 0; i < block.Sink.Samples.size(); ++i)
+                ASSERT_EQ(block.Sink.Samples[i], reference.Sink.Samples[i]) << "sample " << i;
+        }
     }
 }
 

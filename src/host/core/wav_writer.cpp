@@ -97,10 +97,17 @@ void WavWriter::Put(const int16_t* stereo, size_t frames) {
 }
 
 void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, uint32_t rateDen, pc::VTime) {
+    if (frames > 0 && rateNum == PassingNum && rateDen == PassingDen) {  // as the block before
+        Put(stereo, frames);
+        return;
+    }
+    PassingNum = PassingDen = 0;
     Block.clear();  // keeps its room from one block to the next
     if (frames > 0 && Converter->PassesThrough(rateNum, rateDen, Block)) {
         Put(Block.data(), Block.size() / 2);  // what a converter of the rate before held
         Put(stereo, frames);
+        PassingNum = rateNum;
+        PassingDen = rateDen;
         return;
     }
     Converter->Put(stereo, frames, rateNum, rateDen, Block);
@@ -110,6 +117,7 @@ void WavWriter::OnAudio(const int16_t* stereo, size_t frames, uint32_t rateNum, 
 bool WavWriter::Finish() {
     if (Finished) return Ok();
     Finished = true;
+    PassingNum = PassingDen = 0;
     if (!Out.IsOpen()) return false;
     Block.clear();
     Converter->Flush(Block);

@@ -67,6 +67,9 @@ private:
     uint64_t Written = 0;
     std::unique_ptr<Resampler> Converter;
     std::vector<int16_t> Block;  // the converter's output for one block
+    // The rate (as the card gives it, unreduced) that last passed through untouched: the same
+    // again passes with no question to the converter. 0: none.
+    uint32_t PassingNum = 0, PassingDen = 0;
 };
 
 }  // namespace host
