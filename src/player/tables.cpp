@@ -9,24 +9,55 @@ namespace player {
 
 namespace {
 
-uint16_t RoundToU16(double v) { return uint16_t(std::lround(v)); }
+// The tables are made by the compiler, so nothing of them is computed at start-up. Its
+// functions stand in for the library's: 2^x and sin(x) from their series, which for the
+// arguments here land within a few units of the last place of what pow and sin give, far from
+// any rounding boundary of the whole numbers kept (the tables' tests compare every entry with
+// the library's functions).
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
+constexpr double kPiHere = 3.141592653589793238462643383279502884;
+
+// e^y for |y| below 1.
+constexpr double ExpSeries(double y) {
+    double term = 1, sum = 1;
+    for (int n = 1; n < 40; ++n) {
+        term *= y / n;
+        sum += term;
+    }
+    return sum;
+}
+constexpr double Exp2(double x) { return ExpSeries(x * kLn2); }
+
+// sin(x) for |x| up to pi.
+constexpr double SinSeries(double x) {
+    double term = x, sum = x;
+    for (int n = 1; n < 30; ++n) {
+        term *= -x * x / double((2 * n) * (2 * n + 1));
+        sum += term;
+    }
+    return sum;
+}
+
+// Rounded half away from zero, as lround.
+constexpr long RoundAway(double v) { return v >= 0 ? long(v + 0.5) : -long(-v + 0.5); }
+constexpr uint16_t RoundToU16(double v) { return uint16_t(RoundAway(v)); }
 
 }  // namespace
 
-const std::array<uint16_t, 769> PeriodTable = [] {
+constinit const std::array<uint16_t, 769> PeriodTable = [] {
     std::array<uint16_t, 769> t = {};
-    for (int k = 0; k < 768; ++k) t[k] = RoundToU16(1712.0 * std::pow(2.0, -k / 768.0));
+    for (int k = 0; k < 768; ++k) t[k] = RoundToU16(1712.0 * Exp2(-k / 768.0));
     t[768] = 856;
     return t;
 }();
 
-const std::array<uint16_t, 256> FinetuneRateTable = [] {
+constinit const std::array<uint16_t, 256> FinetuneRateTable = [] {
     std::array<uint16_t, 256> t = {};
-    for (int f = -128; f < 128; ++f) t[f + 128] = RoundToU16(8363.0 * std::pow(2.0, f / 1536.0));
+    for (int f = -128; f < 128; ++f) t[f + 128] = RoundToU16(8363.0 * Exp2(f / 1536.0));
     return t;
 }();
 
-const std::array<uint8_t, 1814> NoteOfPeriod = [] {
+constinit const std::array<uint8_t, 1814> NoteOfPeriod = [] {
     // Lower bounds of semitones 1..11 (twice the MOD periods of the first octave, rounded down
     // to the values the table has always used).
     constexpr uint16_t kBounds[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 0};
@@ -44,31 +75,35 @@ const std::array<uint8_t, 1814> NoteOfPeriod = [] {
     return t;
 }();
 
-const WaveTable SineWave = [] {
+constinit const WaveTable SineWave = [] {
     WaveTable t = {};
-    for (int i = 0; i < 256; ++i) t[i] = int16_t(std::lround(256.0 * std::sin(2.0 * M_PI * i / 256.0)));
+    for (int i = 0; i < 256; ++i) {
+        // the angle 2 pi i / 256 taken into -pi..pi, where the series holds
+        const double angle = 2.0 * kPiHere * (i < 128 ? i : i - 256) / 256.0;
+        t[i] = int16_t(RoundAway(256.0 * SinSeries(angle)));
+    }
     return t;
 }();
 
-const WaveTable RampDownWave = [] {
+constinit const WaveTable RampDownWave = [] {
     WaveTable t = {};
     for (int i = 0; i < 256; ++i) t[i] = int16_t(256 - 2 * i);
     return t;
 }();
 
-const WaveTable SquareWave = [] {
+constinit const WaveTable SquareWave = [] {
     WaveTable t = {};
     for (int i = 0; i < 256; ++i) t[i] = int16_t(i < 128 ? 256 : -256);
     return t;
 }();
 
-const WaveTable RampUpWave = [] {
+constinit const WaveTable RampUpWave = [] {
     WaveTable t = {};
     for (int i = 0; i < 256; ++i) t[i] = int16_t(-256 + 2 * i);
     return t;
 }();
 
-const WaveTable RandomWave = [] {
+constinit const WaveTable RandomWave = [] {
     WaveTable t = {-256, -240, 184, -153, -117, 87, -93, -174};
     // The rest: a fixed sequence from a small generator, within -256..255.
     uint32_t state = 0x2F6B;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "pc/pc.h"
 #include "player/engine.h"
 #include "player/player.h"
@@ -230,6 +232,18 @@ TEST(SongRecords, RoundTripThroughMemoryWithTheirSizes) {
     EXPECT_EQ(e.Fadeout, 0x1234);
     EXPECT_EQ(e.SampleForNote(0), 1);
     EXPECT_EQ(e.SampleForNote(1), 2);
+}
+
+// The tables are made at compile time without the maths library: every entry must be what the
+// library's pow and sin give, rounded as lround rounds.
+TEST(PeriodModel, TablesAreTheirFormulasAsTheLibraryComputesThem) {
+    for (int k = 0; k < 768; ++k)
+        ASSERT_EQ(player::PeriodTable[size_t(k)], std::lround(1712.0 * std::pow(2.0, -k / 768.0))) << "k " << k;
+    for (int f = -128; f < 128; ++f)
+        ASSERT_EQ(player::FinetuneRateTable[size_t(f + 128)], std::lround(8363.0 * std::pow(2.0, f / 1536.0)))
+            << "f " << f;
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(player::SineWave[size_t(i)], std::lround(256.0 * std::sin(2.0 * M_PI * i / 256.0))) << "i " << i;
 }
 
 TEST(PeriodModel, TablesAndThePeriodOfANote) {
