@@ -2,13 +2,18 @@
 // -V/--version end with exit 0; an unknown option or a bad value is one line on standard error
 // and exit 2), numbers checked against their range, and the sound card's setting.
 #pragma once
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pc/pc.h"
+
+// The parser itself is included only where options are declared and read: each file that
+// includes it builds objects of its own before main().
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 namespace cli {
 

@@ -1,5 +1,7 @@
 #include "kyv/options.h"
 
+#include <CLI/CLI.hpp>
+
 #include "host/core/file_names.h"
 
 #include "show/show.h"
