@@ -114,10 +114,11 @@ std::string ClippedText(const Options& o, const host::SoundShaper& shaper) {
 
 namespace {
 
-// The card's amplitude at a volume value: (256 + mantissa) << exponent of its 12 bits.
+// The card's amplitude at a volume value: (256 + mantissa) << exponent of its 12 bits (exactly
+// what 2^exponent times the mantissa gives in a double).
 double Amplitude(uint16_t value) {
     const int v = value >> 4;
-    return double(256 + (v & 0xFF)) * std::ldexp(1.0, v >> 8);
+    return double((256 + (v & 0xFF)) << (v >> 8));
 }
 
 constexpr int kLoudStep = 16;
@@ -130,13 +131,18 @@ constexpr double kHeadroom = 0.95;
 // are the master volume times the channel's factors, rounded down. The worst ratio is taken over
 // the steps that make a sum loud (from 1/16 of the loudest), with some room to spare; -1: none.
 int FittingVolume(const std::array<uint16_t, 257>& table, uint16_t volume, int64_t peak) {
+    std::array<double, 257> amplitude;
+    for (size_t i = 0; i < table.size(); ++i) amplitude[i] = Amplitude(table[i]);
+    const double room = kHeadroom * 32767.0;
     for (int v = int(volume) - 1; v >= 0; --v) {
         double worst = 0;
-        for (int step = kLoudStep; step < 256; ++step) {
+        bool fits = true;
+        for (int step = kLoudStep; step < 256 && fits; ++step) {
             const int then = std::min(256, ((step + 1) * v - 1) / std::max<int>(volume, 1));
-            worst = std::max(worst, Amplitude(table[size_t(std::max(then, 0))]) / Amplitude(table[size_t(step)]));
+            worst = std::max(worst, amplitude[size_t(std::max(then, 0))] / amplitude[size_t(step)]);
+            fits = double(peak) * worst <= room;  // the worst only grows: a miss is final
         }
-        if (double(peak) * worst <= kHeadroom * 32767.0) return v;
+        if (fits) return v;
     }
     return -1;
 }
