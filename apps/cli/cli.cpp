@@ -97,7 +97,11 @@ ParseEnd Parse(CLI::App& app, const std::vector<std::string>& args) {
 
 std::string Shown(const std::string& text) {
     constexpr size_t kMostShown = 40;
-    return text.size() <= kMostShown ? text : text.substr(0, kMostShown) + "...";
+    if (text.size() <= kMostShown) return text;
+    std::string shown;
+    shown.reserve(kMostShown + 3);
+    shown.append(text, 0, kMostShown).append("...");
+    return shown;
 }
 
 CLI::Validator Number(double min, double max) {
