@@ -104,23 +104,34 @@ void InterpolateRun(const uint8_t* mem, uint32_t position, uint32_t step, uint32
     }
 }
 
-// kStart: the sums start from `level` rather than from what `out` holds.
+// Both sides' products at standing gains into their sums, in one pass. kStart: the sums start
+// from `start` rather than from what the accumulators hold.
 template <bool kStart = false>
-void Accumulate(const int16_t* x, uint32_t n, Gain g, int32_t* out, int32_t level = 0) {
-    if (g.Factor == 0) {
-        if (kStart) std::fill(out, out + n, level);
+void Accumulate(const int16_t* __restrict x, uint32_t n, Gain l, Gain r, int32_t* __restrict left,
+                int32_t* __restrict right, Gf1Levels start = {}) {
+    if (l.Factor == 0 && r.Factor == 0) {  // silent: nothing to add
+        if (kStart) {
+            std::fill(left, left + n, start.Left);
+            std::fill(right, right + n, start.Right);
+        }
         return;
     }
-    const int32_t factor = g.Factor;
-    const int shift = g.Shift;
-    for (uint32_t j = 0; j < n; ++j) out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * factor) >> shift);
+    for (uint32_t j = 0; j < n; ++j) {
+        const int32_t v = x[j];
+        left[j] = (kStart ? start.Left : left[j]) + ((v * l.Factor) >> l.Shift);
+        right[j] = (kStart ? start.Right : right[j]) + ((v * r.Factor) >> r.Shift);
+    }
 }
 
+// The same at the volumes a ramp was followed to.
 template <bool kStart = false>
-void Accumulate(const int16_t* x, uint32_t n, const int32_t* heard, int attenuation, int32_t* out, int32_t level = 0) {
+void Accumulate(const int16_t* __restrict x, uint32_t n, const Gf1RampVolumes& ramp, uint32_t from,
+                int32_t* __restrict left, int32_t* __restrict right, Gf1Levels start = {}) {
     for (uint32_t j = 0; j < n; ++j) {
-        const Gain g = SideGain(heard[j], attenuation);
-        out[j] = (kStart ? level : out[j]) + ((int32_t(x[j]) * g.Factor) >> g.Shift);
+        const int32_t v = x[j], heard = ramp.Heard[from + j];
+        const Gain gl = SideGain(heard, ramp.AttLeft), gr = SideGain(heard, ramp.AttRight);
+        left[j] = (kStart ? start.Left : left[j]) + ((v * gl.Factor) >> gl.Shift);
+        right[j] = (kStart ? start.Right : right[j]) + ((v * gr.Factor) >> gr.Shift);
     }
 }
 
@@ -498,8 +509,8 @@ bool HasAvx512Permutes() {
 // A run of one voice through the vector kernels: frames j .. j + n - 1 of the block, at the
 // standing gains or at the volumes a ramp was followed to.
 template <bool kStart>
-void MixRunVector(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n, bool is16, Gain l, Gain r,
-                  const Gf1RampVolumes* ramp, uint32_t j, int32_t* left, int32_t* right, Gf1Levels start) {
+void MixRunVectorFrom(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n, bool is16, Gain l, Gain r,
+                      const Gf1RampVolumes* ramp, uint32_t j, int32_t* left, int32_t* right, Gf1Levels start) {
     if (ramp) {
         const bool quiet = ramp->Lowest < std::max(ramp->AttLeft, ramp->AttRight);
         auto* kernel = is16 ? (quiet ? MixRunAvx2<true, true, true, kStart> : MixRunAvx2<true, true, false, kStart>)
@@ -515,6 +526,15 @@ void MixRunVector(const uint8_t* mem, uint32_t position, int32_t step, uint32_t 
                                                     {}, 0, left + j + wide, right + j + wide, start);
     }
 }
+
+// The same, the sums starting from `start`'s levels where given. Out of line, so that the
+// voice's own loop stays small.
+[[gnu::noinline]] void MixRunVector(const uint8_t* mem, uint32_t position, int32_t step, uint32_t n, bool is16, Gain l,
+                                    Gain r, const Gf1RampVolumes* ramp, uint32_t j, int32_t* left, int32_t* right,
+                                    const Gf1Levels* start) {
+    if (start) MixRunVectorFrom<true>(mem, position, step, n, is16, l, r, ramp, j, left, right, *start);
+    else MixRunVectorFrom<false>(mem, position, step, n, is16, l, r, ramp, j, left, right, {});
+}
 #endif
 
 }  // namespace
@@ -522,9 +542,13 @@ void MixRunVector(const uint8_t* mem, uint32_t position, int32_t step, uint32_t 
 // --- Rendering --------------------------------------------------------------------------------
 
 void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
-    Portable = mode.Portable;
-    // room for a whole vector group past the block's end
-    int32_t left[kBlockFrames + 8], right[kBlockFrames + 8];
+#ifdef KYV_GF1_AVX2
+    Vector = !mode.Portable && HasAvx2();
+#endif
+    // room for a whole vector group past the block's end; aligned, so a vector group of frames
+    // at a multiple of 8 never splits a cache line
+    alignas(64) int32_t left[kBlockFrames + 8];
+    alignas(64) int32_t right[kBlockFrames + 8];
     while (frames > 0) {
         uint32_t n = std::min(frames, kBlockFrames);
         if (!mode.Running) {  // voices move only while the chip runs
@@ -548,7 +572,7 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
             if (moving == 0) {
                 uint32_t filled = 0;
 #ifdef KYV_GF1_AVX2
-                if (!Portable && HasAvx2()) {
+                if (Vector) {
                     filled = n & ~7u;
                     FillAvx2(left, right, filled, stand.Left, stand.Right);
                 }
@@ -571,7 +595,7 @@ void Gf1Mixer::Render(const Gf1MixMode& mode, uint32_t frames, int16_t* out) {
             uint32_t j = 0;
             bool beyond = false;
 #ifdef KYV_GF1_AVX2
-            if (!Portable && HasAvx2()) {
+            if (Vector) {
                 if (HasAvx512Packs()) {
                     j = n & ~15u;
                     beyond = PackAvx512(left, right, j, out);
@@ -610,7 +634,7 @@ bool Gf1Mixer::AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n
     uint32_t j = 0;
     int32_t lowest = 0, highest = 0;
 #ifdef KYV_GF1_AVX2
-    if (!Portable && HasAvx2()) {
+    if (Vector) {
         j = n & ~7u;
         if (BeyondAvx2(left, right, j)) return true;
     }
@@ -625,7 +649,7 @@ bool Gf1Mixer::AnyBeyond16(const int32_t* left, const int32_t* right, uint32_t n
 void Gf1Mixer::NoteSaturation(const int32_t* left, const int32_t* right, uint32_t n) {
     uint32_t j = 0;
 #ifdef KYV_GF1_AVX2
-    if (!Portable && HasAvx2()) {
+    if (Vector) {
         j = n & ~7u;
         CountBeyondAvx2(left, right, j, Saturation.Samples, Saturation.Peak);
     }
@@ -760,14 +784,14 @@ void Gf1Mixer::RampStep(int v, uint32_t frame) {
 // ramp stands at if it stops.
 void Gf1Mixer::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1Levels* start) {
     Gf1VoiceState& s = Voices[v];
-    int32_t heard[kBlockFrames + 8];  // a vector group of room past the block
+    alignas(64) int32_t heard[kBlockFrames + 8];  // a vector group of room past the block; lines whole
     int lowest = s.Volume, highest = s.Volume;
     auto note = [&lowest, &highest](int volume) {
         lowest = std::min(lowest, volume);
         highest = std::max(highest, volume);
     };
 #ifdef KYV_GF1_AVX2
-    const bool vector = !Portable && HasAvx2();
+    const bool vector = Vector;
 #endif
     uint32_t j = 0;
     while (j < frames && !(s.RampControl & Gf1Ramp::kHalt)) {
@@ -821,7 +845,7 @@ void Gf1Mixer::RampVoice(int v, uint32_t frames, int32_t* left, int32_t* right, 
 // was followed to (`ramp`): runs of frames that reach no bound are mixed with a fixed step; the
 // frame that reaches one goes through the per-frame wave rules. The ramp's own steps are the
 // caller's.
-void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp,
+[[gnu::always_inline]] inline void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right, const Gf1RampVolumes* ramp,
                           const Gf1Levels* start) {
     Gf1VoiceState& s = Voices[v];
     Gain l, r;  // the standing gains, where no ramp moves the volume
@@ -886,16 +910,15 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
         }
         if (run > 0) {
 #ifdef KYV_GF1_AVX2
-            if (!Portable && HasAvx2()) {
+            if (Vector) {
                 const int32_t signedStep = down ? -int32_t(step) : int32_t(step);
-                if (start) MixRunVector<true>(mem, s.Position, signedStep, run, is16, l, r, ramp, j, left, right, *start);
-                else MixRunVector<false>(mem, s.Position, signedStep, run, is16, l, r, ramp, j, left, right, {});
+                MixRunVector(mem, s.Position, signedStep, run, is16, l, r, ramp, j, left, right, start);
                 s.Position = down ? s.Position - run * step : s.Position + run * step;
                 j += run;
                 continue;
             }
 #endif
-            int16_t x[kBlockFrames];
+            alignas(64) int16_t x[kBlockFrames];
             if (is16) {
                 if (down) InterpolateRun<true, true>(mem, s.Position, step, run, x);
                 else InterpolateRun<true, false>(mem, s.Position, step, run, x);
@@ -903,19 +926,10 @@ void Gf1Mixer::BlockVoice(int v, uint32_t frames, int32_t* left, int32_t* right,
                 if (down) InterpolateRun<false, true>(mem, s.Position, step, run, x);
                 else InterpolateRun<false, false>(mem, s.Position, step, run, x);
             }
-            if (start && ramp) {
-                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttLeft, left + j, start->Left);
-                Accumulate<true>(x, run, ramp->Heard + j, ramp->AttRight, right + j, start->Right);
-            } else if (start) {
-                Accumulate<true>(x, run, l, left + j, start->Left);
-                Accumulate<true>(x, run, r, right + j, start->Right);
-            } else if (ramp) {
-                Accumulate(x, run, ramp->Heard + j, ramp->AttLeft, left + j);
-                Accumulate(x, run, ramp->Heard + j, ramp->AttRight, right + j);
-            } else {
-                Accumulate(x, run, l, left + j);
-                Accumulate(x, run, r, right + j);
-            }
+            if (start && ramp) Accumulate<true>(x, run, *ramp, j, left + j, right + j, *start);
+            else if (start) Accumulate<true>(x, run, l, r, left + j, right + j, *start);
+            else if (ramp) Accumulate(x, run, *ramp, j, left + j, right + j);
+            else Accumulate(x, run, l, r, left + j, right + j);
             s.Position = down ? s.Position - run * step : s.Position + run * step;
             j += run;
         }

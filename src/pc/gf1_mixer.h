@@ -109,7 +109,7 @@ private:
     bool StandingLevel(int v, int32_t& left, int32_t& right);
 
     const uint8_t* Dram;
-    bool Portable = false;  // of the block being made
+    bool Vector = false;  // the block being made takes the AVX2 kernels (not asked for the portable ones)
     // A standing voice's level as last worked out, under what it is made of: the sample value at
     // its position, its volume and its pan, all compared afresh each block (so any register or
     // DRAM write that changes one is seen). Key 0: none yet.
