@@ -173,6 +173,12 @@ size_t Produce(const Run& run, const float* history, size_t frames, size_t& pos,
     return ProduceWith<0>(run, history, frames, pos, phase, y, limit);
 }
 
+// The input as floats, after what is there.
+KYV_POLYPHASE_CLONES
+void Int16ToFloat(const int16_t* in, size_t n, float* out) {
+    for (size_t i = 0; i < n; ++i) out[i] = float(in[i]);
+}
+
 // out[i] = in[i] rounded to nearest (ties to even) and saturated to 16 bits.
 void FloatToInt16(const float* in, size_t n, int16_t* out) {
     size_t i = 0;
@@ -185,6 +191,26 @@ void FloatToInt16(const float* in, size_t n, int16_t* out) {
 #endif
     for (; i < n; ++i) out[i] = int16_t(std::lrintf(std::fmin(std::fmax(in[i], -32768.0f), 32767.0f)));
 }
+
+// Leaves new elements uninitialised: a buffer whose new room is written at once.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 class PolyphaseConverter : public RateConverter {
     // Input frames that go before the history is moved down, and the longest piece of input
@@ -203,7 +229,7 @@ public:
         Compact();
         const size_t at = History.size();
         History.resize(at + 2 * frames);
-        for (size_t i = 0; i < 2 * frames; ++i) History[at + i] = float(stereo[i]);
+        Int16ToFloat(stereo, 2 * frames, History.data() + at);
         InFrames += frames;
         Emit(SIZE_MAX, out);
     }
@@ -243,8 +269,9 @@ private:
     uint32_t Up, Down, Taps;
     std::vector<float> Store;  // the coefficients, from a cache line on
     const float* Coefs;
-    std::vector<float> History;  // interleaved input, from the silence before the first frame on
-    std::vector<float> Y;        // output before rounding
+    // interleaved input, from the silence before the first frame on
+    std::vector<float, UninitialisedAllocator<float>> History;
+    std::vector<float, UninitialisedAllocator<float>> Y;  // output before rounding
     size_t Pos = 0;              // history frame where the next output's window starts
     uint32_t Phase = 0;          // the next output's time past that window's centre, in 1 / Up
     uint64_t InFrames = 0, OutFrames = 0;
