@@ -164,3 +164,31 @@ TEST(Resampler, ClipsTheOvershootOfAFullScaleSquareWave) {
 }
 
 }  // namespace
+
+// The filter's loop is built for several processors; each must round every product and sum
+// alike (no fused multiply-adds), so a render is the same whichever runs it. The digests are of
+// this input's conversions as the plain x86-64, AVX2 and AVX-512 builds of the loop all give them;
+// a change of the filter itself changes them too.
+TEST(Resampler, GivesTheSameSamplesOnEveryProcessor) {
+    std::vector<int16_t> in(2 * 6000);
+    uint32_t noise = 2027;
+    for (auto& v : in) {
+        noise = noise * 1103515245u + 12345u;
+        v = int16_t(noise >> 16);
+    }
+    const struct {
+        uint32_t Voices, OutHz;
+        uint64_t Digest;
+    } cases[] = {{16, 44100, 17963027834452731690ull}, {22, 44100, 15741740989269509929ull}, {14, 48000, 623745319714822942ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Voices << " voices to " << c.OutHz << " Hz");
+        host::Resampler r(c.OutHz);
+        std::vector<int16_t> out;
+        r.Put(in.data(), in.size() / 2, 617400, c.Voices, out);
+        r.Flush(out);
+        uint64_t digest = 14695981039346656037ull;  // FNV-1a over the samples' bytes
+        for (const int16_t v : out)
+            for (const uint8_t b : {uint8_t(uint16_t(v)), uint8_t(uint16_t(v) >> 8)}) digest = (digest ^ b) * 1099511628211ull;
+        EXPECT_EQ(digest, c.Digest);
+    }
+}
