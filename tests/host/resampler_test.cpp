@@ -21,6 +21,16 @@ double PowerAt(const std::vector<int16_t>& stereo, double hz, size_t from, size_
     return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
+// Stereo noise of `frames` frames from a linear congruential generator seeded with `seed`.
+std::vector<int16_t> Noise(size_t frames, uint32_t seed) {
+    std::vector<int16_t> v(2 * frames);
+    for (auto& x : v) {
+        seed = seed * 1103515245u + 12345u;
+        x = int16_t(seed >> 16);
+    }
+    return v;
+}
+
 // A tone at 45% of the card's rate, handed over 256 frames at a time as the card does: what comes
 // out is the tone, at its pitch and level, and not its image mirrored about the card's rate.
 TEST(Resampler, KeepsTheToneAndRejectsItsImageAtEveryVoiceCount) {
@@ -108,12 +118,7 @@ TEST(Resampler, PassesTheOutputRateThroughAndDrainsAtAChangeOfRate) {
 // What comes out does not depend on how the input is cut up: pieces of 1, 7, 256 and 5,000
 // frames, at each kind of ratio, give the same stream to the sample.
 TEST(Resampler, GivesTheSameStreamWhateverThePieces) {
-    std::vector<int16_t> in(2 * 20000);
-    uint32_t noise = 12345;
-    for (auto& v : in) {
-        noise = noise * 1103515245u + 12345u;
-        v = int16_t(noise >> 16);
-    }
+    const std::vector<int16_t> in = Noise(20000, 12345);
     for (const uint32_t voices : {16u, 23u, 32u}) {
         for (const uint32_t outHz : {44100u, 48000u}) {
             SCOPED_TRACE(testing::Message() << voices << " voices to " << outHz << " Hz");
@@ -163,19 +168,12 @@ TEST(Resampler, ClipsTheOvershootOfAFullScaleSquareWave) {
     }
 }
 
-}  // namespace
-
 // The filter's loop is built for several processors; each must round every product and sum
 // alike (no fused multiply-adds), so a render is the same whichever runs it. The digests are of
 // this input's conversions as the plain x86-64, AVX2 and AVX-512 builds of the loop all give them;
 // a change of the filter itself changes them too.
 TEST(Resampler, GivesTheSameSamplesOnEveryProcessor) {
-    std::vector<int16_t> in(2 * 6000);
-    uint32_t noise = 2027;
-    for (auto& v : in) {
-        noise = noise * 1103515245u + 12345u;
-        v = int16_t(noise >> 16);
-    }
+    const std::vector<int16_t> in = Noise(6000, 2027);
     const struct {
         uint32_t Voices, OutHz;
         uint64_t Digest;
@@ -192,3 +190,5 @@ TEST(Resampler, GivesTheSameSamplesOnEveryProcessor) {
         EXPECT_EQ(digest, c.Digest);
     }
 }
+
+}  // namespace
